@@ -1,0 +1,1 @@
+int TolvoAppPlaceholder() { return 0; }

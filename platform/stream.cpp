@@ -1,0 +1,187 @@
+#include "platform/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exceptions.h"
+
+std::int64_t TStream::Size() {
+  const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(position, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+  if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+  if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+  std::int64_t left = count;
+  while (left > 0) {
+    const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()));
+    source.ReadBuffer(buffer.data(), n);
+    WriteBuffer(buffer.data(), n);
+    left -= n;
+  }
+  return count;
+}
+
+namespace {
+
+std::int64_t SeekTarget(std::int64_t position, std::int64_t size, std::int64_t offset,
+                        TSeekOrigin origin) {
+  switch (origin) {
+    case TSeekOrigin::soBeginning: return offset;
+    case TSeekOrigin::soCurrent: return position + offset;
+    case TSeekOrigin::soEnd: return size + offset;
+  }
+  return position;
+}
+
+}  // namespace
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+  const std::int64_t size = Size();
+  if (count <= 0 || FPosition >= size) return 0;
+  const std::int64_t n = std::min(count, size - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const std::int64_t end = FPosition + count;
+  if (end > Size()) {
+    if (FData.capacity() < static_cast<std::size_t>(end)) {
+      FData.reserve(std::max<std::size_t>(static_cast<std::size_t>(end), FData.capacity() * 2));
+    }
+    FData.resize(static_cast<std::size_t>(end));
+  }
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t target = SeekTarget(FPosition, Size(), offset, origin);
+  if (target < 0) throw EStreamError("Invalid stream position");
+  FPosition = target;
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  if (size < 0) throw EStreamError("Invalid stream size");
+  FData.resize(static_cast<std::size_t>(size));
+  FPosition = std::min(FPosition, size);
+}
+
+void TMemoryStream::Clear() {
+  FData.clear();
+  FPosition = 0;
+}
+
+std::vector<std::uint8_t> TMemoryStream::TakeBytes() {
+  std::vector<std::uint8_t> bytes = std::move(FData);
+  Clear();
+  return bytes;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  TFileStream file(fileName, TFileMode::fmOpenRead);
+  Clear();
+  CopyFrom(file, 0);
+  FPosition = 0;
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) const {
+  TFileStream file(fileName, TFileMode::fmCreate);
+  file.WriteBuffer(FData.data(), static_cast<std::int64_t>(FData.size()));
+  file.Close();
+}
+
+std::int64_t TBytesStream::Read(void* buffer, std::int64_t count) {
+  const std::int64_t size = Size();
+  if (count <= 0 || FPosition >= size) return 0;
+  const std::int64_t n = std::min(count, size - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+std::int64_t TBytesStream::Write(const void*, std::int64_t) {
+  throw EWriteError("Stream write error");
+}
+
+std::int64_t TBytesStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t target = SeekTarget(FPosition, Size(), offset, origin);
+  if (target < 0) throw EStreamError("Invalid stream position");
+  FPosition = target;
+  return FPosition;
+}
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
+  const char* how = mode == TFileMode::fmOpenRead ? "rb" : mode == TFileMode::fmCreate ? "wb" : "r+b";
+  FFile = fileName.empty() ? nullptr : std::fopen(fileName.c_str(), how);
+  if (FFile == nullptr) {
+    const std::string reason = fileName.empty() ? "No such file or directory" : std::strerror(errno);
+    if (mode == TFileMode::fmCreate)
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FFile != nullptr) std::fclose(FFile);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || FFile == nullptr) return 0;
+  return static_cast<std::int64_t>(std::fread(buffer, 1, static_cast<std::size_t>(count), FFile));
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0 || FFile == nullptr) return 0;
+  return static_cast<std::int64_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(count), FFile));
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (FFile == nullptr) throw EStreamError("Invalid stream operation");
+  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+  if (!(origin == TSeekOrigin::soCurrent && offset == 0)) {
+    if (fseeko(FFile, static_cast<off_t>(offset), whence) != 0)
+      throw EStreamError("Invalid stream position");
+  }
+  return static_cast<std::int64_t>(ftello(FFile));
+}
+
+std::int64_t TFileStream::Size() {
+  const std::int64_t position = Position();
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  SetPosition(position);
+  return size;
+}
+
+void TFileStream::Close() {
+  if (FFile == nullptr) return;
+  std::FILE* file = FFile;
+  FFile = nullptr;
+  const bool flushed = std::fflush(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  if (!flushed || !closed) throw EWriteError("Stream write error");
+}

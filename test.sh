@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tolvo with and without ASan+UBSan, and runs every test.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cd "$here"
+tools/install-deps.sh
+
+for preset in release asan; do
+  echo "=== $preset build ==="
+  cmake --preset "$preset" -DTOLVO_BUILD_TESTS=ON -DTOLVO_WERROR=ON >/dev/null
+  cmake --build "build/$preset" -j2
+  echo "=== $preset tests ==="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  QT_QPA_PLATFORM=offscreen \
+    ctest --test-dir "build/$preset" -j2 --output-on-failure --timeout 900
+done
