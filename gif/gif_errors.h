@@ -1,6 +1,7 @@
 // The codec's error and warning texts, and the one function that raises them.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace gif_msg {
@@ -38,6 +39,9 @@ inline constexpr std::string_view PrematureEndOfData = "Premature end of data";
 inline constexpr std::string_view UnsupportedGIFVersion = "Unsupported GIF version";
 inline constexpr std::string_view InvalidGIFSignature = "Invalid GIF signature";
 }  // namespace gif_msg
+
+// Receives the text of a warning (severity 1) on its way to the image's OnCodecWarning.
+using TGIFWarningSink = std::function<void(std::string_view message)>;
 
 // Raises GIFException with the message.
 [[noreturn]] void RaiseGifError(std::string_view message);
