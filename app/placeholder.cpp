@@ -1,1 +1,0 @@
-int TolvoAppPlaceholder() { return 0; }

@@ -1,0 +1,23 @@
+#include "app/terminal_ui.h"
+
+#include <string>
+
+#include "app/path_utils.h"
+
+void TTerminalUI::ShowInformation(const std::string& text) { FOut << text << std::endl; }
+
+bool TTerminalUI::AskYesNo(const std::string& text) {
+  FOut << text << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(FIn, answer)) {
+    FOut << std::endl;
+    return false;
+  }
+  const auto first = answer.find_first_not_of(" \t\r");
+  const auto last = answer.find_last_not_of(" \t\r");
+  answer = first == std::string::npos ? std::string() : answer.substr(first, last - first + 1);
+  answer = LowerCase(answer);
+  return answer == "y" || answer == "yes";
+}
+
+void TTerminalUI::ShowError(const std::string& text) { FErr << text << std::endl; }
