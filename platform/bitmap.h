@@ -25,6 +25,9 @@ class TBitmap;
 // Raster operations a canvas copy can combine pixels with.
 enum class TCopyMode : std::uint8_t { cmSrcCopy, cmSrcAnd, cmSrcPaint, cmSrcInvert, cmNotSrcCopy };
 
+// Drawing works on colors: a pixel written into a paletted bitmap takes the nearest entry of
+// its color table (least squared distance, lowest index on a tie); 15- and 16-bit pixels
+// round each channel. Every drawing call fires the bitmap's OnChange.
 class TCanvas {
  public:
   explicit TCanvas(TBitmap& owner) : FOwner(owner) {}
@@ -34,27 +37,50 @@ class TCanvas {
   TColor BrushColor = clWhite;
   TCopyMode CopyMode = TCopyMode::cmSrcCopy;
 
-  // Fills rect (clipped to the bitmap) with BrushColor; on a paletted bitmap with the
-  // nearest palette color.
+  // Fills rect (clipped to the bitmap) with BrushColor.
   void FillRect(const TRect& rect);
   // The color of a pixel; clNone outside the bitmap.
   TColor Pixel(int x, int y) const;
+  // Outside the bitmap nothing happens.
   void SetPixel(int x, int y, TColor color);
   // Draws a graphic with its top-left corner at (x, y), at its own size.
   void Draw(int x, int y, TGraphic& graphic);
   // Draws a graphic scaled into rect.
   void StretchDraw(const TRect& rect, TGraphic& graphic);
-  // Copies source's srcRect into destRect of this canvas, scaling when the sizes differ,
-  // combining pixels by CopyMode.
+  // Copies source's srcRect into destRect of this canvas, scaling by nearest neighbour when
+  // the sizes differ, combining each channel by CopyMode: source (cmSrcCopy), source AND
+  // destination, source OR destination, source XOR destination, NOT source. Empty rects draw
+  // nothing; pixels falling outside either bitmap are skipped. Source and destination may be
+  // the same canvas. Copying between paletted bitmaps with equal color tables in cmSrcCopy
+  // keeps the indices.
   void CopyRect(const TRect& destRect, const TCanvas& source, const TRect& srcRect);
 
   TBitmap& Bitmap() { return FOwner; }
   const TBitmap& Bitmap() const { return FOwner; }
 
  private:
+  friend class TBitmap;
+  // CopyRect from a bitmap; source pixels of skipColor (unless clNone) are not drawn.
+  void StretchCopy(const TRect& destRect, const TBitmap& source, const TRect& srcRect,
+                   TCopyMode mode, TColor skipColor);
+
   TBitmap& FOwner;
 };
 
+// A new bitmap is empty, 24 bits per pixel, not transparent, in automatic transparent mode.
+//
+// Pixel format changes (SetPixelFormat, also through TDIBReader):
+// - to a paletted format with at least as many bits: indices and color table are kept;
+// - to a paletted format from anything else: when the picture's distinct colors fit, the
+//   color table holds exactly those colors (in the order the old table had them, or in the
+//   order of first appearance, top row first, for true-color pictures); otherwise every
+//   pixel takes the nearest color (least squared distance, lowest index on a tie) of a fixed
+//   table: black and white for 1 bit, the 16 default colors for 4 bits, the halftone palette
+//   for 8 bits (platform/palettes.h);
+// - to a true-color format: every pixel's color is written in the new format; 5- and 6-bit
+//   channels are scaled to and from 8 bits with rounding (round(v * 255 / max)).
+// pfDevice means 24 bits here; PixelFormat() never reports it. pfCustom raises
+// EInvalidGraphic "Invalid pixel format".
 class TBitmap : public TGraphic {
  public:
   TBitmap();
@@ -64,53 +90,76 @@ class TBitmap : public TGraphic {
 
   std::string ClassName() const override { return "TBitmap"; }
 
+  // A TBitmap source copies everything: pixels, format, color table, palette, transparent
+  // flag, mode and color. A null source empties the bitmap. Any other source is asked to
+  // assign itself (TPersistent), which raises EConvertError unless it knows TBitmap.
   void Assign(const TPersistent* source) override;
+  // Stretch-draws the bitmap into rect of the canvas with the canvas's CopyMode; a
+  // transparent bitmap leaves the canvas alone where it has its transparent color.
   void Draw(TCanvas& canvas, const TRect& rect) override;
   bool GetEmpty() const override;
   int GetWidth() const override;
   int GetHeight() const override;
-  // New area is white; shrinking keeps the top-left part.
+  // New area is white (the nearest palette color to white in paletted formats); shrinking
+  // keeps the top-left part. Negative values count as 0; more than 2^28 pixels raise
+  // EOutOfResources "Out of system resources" and change nothing.
   void SetWidth(int value) override;
   void SetHeight(int value) override;
   void SetSize(int width, int height);
+  // Paletted bitmaps: a palette of the color-table entries (flags 0), the same handle until
+  // the table changes. True-color bitmaps: the handle last given to SetPalette, else null.
   HPALETTE GetPalette() override;
+  // Paletted bitmaps: the color table becomes the palette's entries (at most 2^bits; the
+  // pixel indices stay). True-color bitmaps keep the handle for GetPalette. Null leaves a
+  // paletted bitmap as it is.
   void SetPalette(HPALETTE palette) override;
 
-  // Reads a BMP file. A damaged or unsupported file raises EInvalidGraphic with a clear
-  // message and leaves the bitmap as it was.
+  // Reads a BMP file from the stream's position (see platform/bmp_format.h for what is
+  // accepted). A damaged or unsupported file raises EInvalidGraphic with a clear message
+  // and leaves the bitmap as it was. A loaded picture starts in automatic transparent mode.
   void LoadFromStream(TStream& stream) override;
-  // Writes a BMP file with a 40-byte info header (bit fields for 16-bit formats).
+  // Writes a BMP file with a 40-byte info header, rows bottom-up: paletted formats with
+  // their color table (colors used = its size), pf15bit as 16-bit BI_RGB, pf16bit as
+  // BI_BITFIELDS 5-6-5, 24 and 32 bits as BI_RGB.
   void SaveToStream(TStream& stream) override;
 
   TPixelFormat PixelFormat() const;
-  // Converts the pixels to the new format; paletted targets get a palette built from the
-  // colors (the halftone palette when they do not fit).
   void SetPixelFormat(TPixelFormat format);
+  // True for 1 bit per pixel, whatever the two colors are.
   bool Monochrome() const;
 
   // Row access in device-independent layout (rows padded to 4 bytes, 24-bit as B,G,R),
-  // row 0 the top row. Out of range raises EInvalidGraphicOperation
-  // "Scan line index out of range".
+  // row 0 the top row. Out of range (every row of an empty bitmap) raises
+  // EInvalidGraphicOperation "Scan line index out of range".
   std::uint8_t* ScanLine(int row);
   const std::uint8_t* ScanLine(int row) const;
   int RowBytes() const;
 
-  // The device-independent color table: as many entries as the file declared (or 2^bits).
+  // The device-independent color table of a paletted bitmap: as many entries as the file
+  // declared (or 2^bits); empty for true-color formats.
   const std::vector<TPaletteEntry>& ColorTable() const;
 
-  TColor TransparentColor() const;  // fixed color, or the automatic one (bottom-left pixel,
-                                    // white for a monochrome bitmap)
-  void SetTransparentColor(TColor color);  // also switches to tmFixed
+  // In tmFixed mode the color last set; in tmAuto mode white for a monochrome bitmap, else
+  // the bottom-left pixel's color (clNone for an empty bitmap).
+  TColor TransparentColor() const;
+  // clDefault switches to tmAuto; any other color switches to tmFixed.
+  void SetTransparentColor(TColor color);
   TTransparentMode TransparentMode() const;
+  // tmFixed keeps the current transparent color as the fixed one; tmAuto forgets it.
   void SetTransparentMode(TTransparentMode mode);
 
-  // A 1-bit bitmap of the same size, white (1) where the pixel has the given color.
+  // A 1-bit bitmap of the same size whose color table is black, white: white (index 1)
+  // where the pixel has the given color (compared as red, green and blue; clNone matches
+  // nothing), black elsewhere.
   std::unique_ptr<TBitmap> CreateMask(TColor transparentColor) const;
 
   TCanvas& Canvas();
 
  private:
+  friend class TCanvas;
   struct TBitmapData;
+  void ReplaceData(std::unique_ptr<TBitmapData> data);
+
   std::unique_ptr<TBitmapData> FData;
   std::unique_ptr<TCanvas> FCanvas;
 };

@@ -1,0 +1,86 @@
+// Internal to the platform layer: the pixel store behind TBitmap and the helpers that read,
+// write and convert pixel values of every format. Rows are kept top row first, each padded
+// to 4 bytes, pixels packed as in a device-independent bitmap:
+//   1/4 bits   palette indices, leftmost pixel in the most significant bits;
+//   8 bits     one palette index per byte;
+//   15 bits    16-bit little-endian words 0RRRRRGGGGGBBBBB (the top bit is ignored);
+//   16 bits    16-bit little-endian words RRRRRGGGGGGBBBBB;
+//   24 bits    blue, green, red;
+//   32 bits    blue, green, red and a fourth byte that carries no color.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/types.h"
+
+namespace bitmap_pixels {
+
+// More pixels than this are refused by loading and resizing: 2^28 pixels are already 1 GB
+// at 32 bits per pixel.
+inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+
+// The format a bitmap really stores: pfDevice is the 24-bit format on this platform.
+TPixelFormat StoredFormat(TPixelFormat format);
+bool IsPaletted(TPixelFormat format);
+
+constexpr std::int64_t RowBytesFor(std::int64_t width, int bits) {
+  return ((width * bits + 31) / 32) * 4;
+}
+
+// A channel of maxValue levels scaled to 0-255 and back, both rounding to the nearest.
+constexpr std::uint8_t ScaleTo8(std::uint32_t value, std::uint32_t maxValue) {
+  return static_cast<std::uint8_t>((std::uint64_t{value} * 510 + maxValue) / (2 * std::uint64_t{maxValue}));
+}
+constexpr std::uint32_t ScaleFrom8(std::uint8_t value, std::uint32_t maxValue) {
+  return static_cast<std::uint32_t>((std::uint64_t{value} * maxValue * 2 + 255) / 510);
+}
+
+// bits: 1, 2 (reading only), 4, 8, 16, 24 or 32.
+std::uint32_t ReadValue(const std::uint8_t* row, int x, int bits);
+void WriteValue(std::uint8_t* row, int x, int bits, std::uint32_t value);
+
+// Maps colors to pixel values of one format, remembering the nearest palette entry of every
+// color already seen.
+class TColorEncoder {
+ public:
+  TColorEncoder(TPixelFormat format, const std::vector<TPaletteEntry>& table)
+      : FBits(PixelFormatBits(format)), FFormat(format), FTable(table) {}
+  std::uint32_t Encode(TColor color);
+
+ private:
+  int FBits;
+  TPixelFormat FFormat;
+  const std::vector<TPaletteEntry>& FTable;
+  std::unordered_map<TColor, std::uint32_t> FCache;
+};
+
+TColor DecodeValue(std::uint32_t value, TPixelFormat format,
+                   const std::vector<TPaletteEntry>& table);
+
+}  // namespace bitmap_pixels
+
+struct TBitmap::TBitmapData {
+  int Width = 0;
+  int Height = 0;
+  TPixelFormat Format = TPixelFormat::pf24bit;
+  std::int64_t RowBytes = 0;
+  std::vector<std::uint8_t> Pixels;
+  // Paletted formats only: the device-independent color table.
+  std::vector<TPaletteEntry> ColorTable;
+  // Paletted formats: the palette made from ColorTable, built on first request. True-color
+  // formats: whatever SetPalette gave.
+  HPALETTE Palette;
+  TTransparentMode TransparentMode = TTransparentMode::tmAuto;
+  TColor FixedTransparentColor = clDefault;
+
+  int Bits() const { return PixelFormatBits(Format); }
+  std::uint8_t* Row(int y) { return Pixels.data() + y * RowBytes; }
+  const std::uint8_t* Row(int y) const { return Pixels.data() + y * RowBytes; }
+  std::uint32_t ValueAt(int x, int y) const { return bitmap_pixels::ReadValue(Row(y), x, Bits()); }
+  TColor ColorAt(int x, int y) const {
+    return bitmap_pixels::DecodeValue(ValueAt(x, y), Format, ColorTable);
+  }
+};
