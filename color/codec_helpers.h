@@ -17,7 +17,8 @@ constexpr std::int64_t AlignedRowBytes(std::int64_t count, int bitsPerPixel, int
 constexpr int BitsForColors(int count) {
   if (count <= 0) return 0;
   int bits = 1;
-  while ((1 << bits) < count) ++bits;
+  // 64-bit powers: counts above 2^30 need 2^31, which an int cannot hold.
+  while ((std::int64_t{1} << bits) < count) ++bits;
   return bits;
 }
 

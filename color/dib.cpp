@@ -1,0 +1,146 @@
+#include "color/dib.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "color/codec_helpers.h"
+#include "gif/gif_errors.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace {
+
+// The bitmap class refuses larger pictures, so the writer never builds one.
+constexpr std::int64_t kMaxWriterPixels = std::int64_t{1} << 28;
+
+void PutU16(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutU32(std::uint8_t* at, std::uint32_t value) {
+  PutU16(at, value & 0xFFFF);
+  PutU16(at + 2, value >> 16);
+}
+
+int BitsOf(TPixelFormat format) { return format == TPixelFormat::pf8bit ? 8 : 24; }
+
+}  // namespace
+
+TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat pixelFormat) : TDIB(bitmap, pixelFormat) {
+  bitmap.SetPixelFormat(pixelFormat);
+}
+
+std::uint8_t* TDIBReader::GetRow(int row) { return FBitmap->ScanLine(row); }
+
+TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat pixelFormat, int width, int height,
+                       HPALETTE palette)
+    : TDIB(bitmap, pixelFormat), FPalette(std::move(palette)), FHeight(height), FWidth(width) {
+  if (pixelFormat != TPixelFormat::pf8bit && pixelFormat != TPixelFormat::pf24bit) {
+    RaiseGifError(gif_msg::UnsupportedPixelFormat);
+  }
+  // A negative width has no meaning and would make negative row sizes.
+  if (width <= 0 || height == 0) RaiseGifError(gif_msg::InvalidImageDimensions);
+}
+
+TDIBWriter::~TDIBWriter() {
+  try {
+    StoreIntoBitmap();
+  } catch (...) {
+    // Close reports this; a destructor that threw during unwinding would end the program.
+  }
+  ReleaseRows();
+}
+
+void TDIBWriter::Close() {
+  try {
+    StoreIntoBitmap();
+  } catch (...) {
+    ReleaseRows();
+    throw;
+  }
+  ReleaseRows();
+}
+
+void TDIBWriter::AllocateRows() {
+  ReleaseRows();
+  try {
+    const bool paletted = FPixelFormat == TPixelFormat::pf8bit;
+    const int bits = BitsOf(FPixelFormat);
+    const std::int32_t headerSize = paletted ? 1064 : 40;
+    FHeaderBlock.assign(static_cast<std::size_t>(headerSize), 0);
+    std::uint8_t* h = FHeaderBlock.data();
+    PutU32(h, 40);
+    PutU32(h + 4, static_cast<std::uint32_t>(FWidth));
+    PutU32(h + 8, static_cast<std::uint32_t>(FHeight));
+    PutU16(h + 12, 1);
+    PutU16(h + 14, static_cast<std::uint32_t>(bits));
+    if (paletted) {
+      // A palette may hold more than the table's 256 entries; only 256 fit.
+      const std::size_t count = FPalette ? std::min<std::size_t>(FPalette->Entries.size(), 256) : 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const TPaletteEntry& entry = FPalette->Entries[i];
+        std::uint8_t* slot = h + 40 + 4 * i;
+        slot[0] = entry.peBlue;
+        slot[1] = entry.peGreen;
+        slot[2] = entry.peRed;
+        slot[3] = 0;
+      }
+      PutU32(h + 32, 256);
+      PutU32(h + 36, static_cast<std::uint32_t>(count));
+    }
+    FHeaderBlockSize = headerSize;
+
+    const std::int64_t rows = std::abs(std::int64_t{FHeight});
+    const std::int64_t pixelBytes = AlignedRowBytes(FWidth, bits, 32) * rows;
+    if (std::int64_t{FWidth} * rows > kMaxWriterPixels ||
+        pixelBytes > std::numeric_limits<std::int32_t>::max()) {
+      throw EOutOfMemory(std::string(gif_msg::FailedToAllocateDIB));
+    }
+    try {
+      FPixelBlock.assign(static_cast<std::size_t>(pixelBytes), 0);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory(std::string(gif_msg::FailedToAllocateDIB));
+    }
+    FPixelBlockSize = static_cast<std::int32_t>(pixelBytes);
+  } catch (...) {
+    ReleaseRows();
+    throw;
+  }
+}
+
+void TDIBWriter::ReleaseRows() {
+  std::vector<std::uint8_t>().swap(FHeaderBlock);
+  std::vector<std::uint8_t>().swap(FPixelBlock);
+  FHeaderBlockSize = 0;
+  FPixelBlockSize = 0;
+}
+
+void TDIBWriter::EnsureRows() {
+  if (FPixelBlock.empty()) AllocateRows();
+}
+
+std::uint8_t* TDIBWriter::GetRow(int row) {
+  EnsureRows();
+  if (FPixelBlock.empty()) RaiseGifError(gif_msg::ImageHasNoDIB);
+  const std::int64_t rows = std::abs(std::int64_t{FHeight});
+  if (row < 0 || row >= rows) throw EInvalidGraphicOperation("Scan line index out of range");
+  const std::int64_t physical = FHeight > 0 ? FHeight - 1 - row : row;
+  return FPixelBlock.data() + physical * AlignedRowBytes(FWidth, BitsOf(FPixelFormat), 32);
+}
+
+void TDIBWriter::StoreIntoBitmap() {
+  if (FPixelBlock.empty()) return;
+  const std::int64_t total = 14 + std::int64_t{FHeaderBlockSize} + FPixelBlockSize;
+  TMemoryStream stream;
+  std::uint8_t fileHeader[14] = {0x42, 0x4D};
+  PutU32(fileHeader + 2, static_cast<std::uint32_t>(total));
+  PutU32(fileHeader + 10, static_cast<std::uint32_t>(14 + FHeaderBlockSize));
+  stream.WriteBuffer(fileHeader, sizeof fileHeader);
+  stream.WriteBuffer(FHeaderBlock);
+  stream.WriteBuffer(FPixelBlock);
+  stream.SetPosition(0);
+  FBitmap->LoadFromStream(stream);
+}
