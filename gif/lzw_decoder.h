@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gif/gif_errors.h"
 #include "platform/stream.h"
@@ -13,5 +14,24 @@
 // keep it. Damaged data is tolerated: problems reading can survive go to warn, and
 // "Circular decoder table entry" is raised as GIFException. For valid data the stream is
 // left just after the terminating sub-block.
+//
+// What damaged data does:
+// - a sub-block longer than the rest of the stream warns "Premature end of data" and is cut;
+// - a code asked for after the terminating sub-block with no bit left warns "Decoder bit
+//   buffer under-run"; a code cut off by the end of the data is taken from what is left;
+// - an end code before the last pixel skips the rest of the data sub-blocks;
+// - codes above the next free table slot count as that slot;
+// - a table entry that is its own prefix, or a prefix chain that loops through several
+//   entries (it would expand to more than 8192 values), raises "Circular decoder table entry";
+// - a minimum code size of 12 or more (a clear code outside the 4096-entry table) warns
+//   "Invalid GIF data", skips the frame's data sub-blocks and leaves every pixel at the fill
+//   value;
+// - a minimum code size of 0 or 1 is decoded like any other (clear code 1 or 2).
+// A code that spans a one-byte sub-block takes its remaining bits from the sub-blocks that
+// follow, as in any valid stream.
 void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height,
                      bool interlaced, const TGIFWarningSink& warn);
+
+// The rows of a frame of the given height in the order interlaced data stores them:
+// 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ....
+std::vector<int> InterlacedRowOrder(int height);

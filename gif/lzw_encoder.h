@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "gif/gif_errors.h"
+#include "gif/gif_writer.h"
 #include "platform/stream.h"
 
 class TGIFEncoder {
@@ -19,13 +22,130 @@ class TGIFEncoder {
   // Writes the minimum code size byte, the codes of pixels (width * height bytes, rows top
   // to bottom; written in interlaced row order when interlaced) packed into data
   // sub-blocks, and the terminating empty sub-block. A pixel value not below allowedColors
-  // raises GIFException "Color not in color table".
+  // raises GIFException "Color not in color table"; what was written before it stays in the
+  // stream, with the last partial sub-block but without the terminating one.
   virtual void Compress(TStream& stream, int bitDepth, int allowedColors, int width,
                         int height, bool interlaced, const std::uint8_t* pixels) = 0;
+
+ protected:
+  // The whole sequence of a frame's data; EncodePixels writes the codes between the
+  // minimum code size byte and the end code.
+  void CompressFrame(TStream& stream, int bitDepth, int allowedColors, int width, int height,
+                     bool interlaced, const std::uint8_t* pixels);
+
+  // Packs a code of CurrentWidth bits, lowest bit first; the end code also flushes the last
+  // partial byte.
+  virtual void EmitCode(int code) { PackCode(code); }
+  // Sets ClearPending and writes the clear code through EmitCode.
+  virtual void EmitClear();
+  virtual void EncodePixels() = 0;
+
+  void PackCode(int code) {
+    if (FBitsHeld > 0) {
+      FBitAccumulator = (static_cast<std::uint32_t>(code) << FBitsHeld) |
+                        (FBitAccumulator & ((std::uint32_t{1} << FBitsHeld) - 1));
+    } else {
+      FBitAccumulator = static_cast<std::uint32_t>(code);
+    }
+    FBitsHeld += FCurrentWidth;
+    while (FBitsHeld >= 8) {
+      FBlockWriter->PutByte(static_cast<std::uint8_t>(FBitAccumulator));
+      FBitAccumulator >>= 8;
+      FBitsHeld -= 8;
+    }
+    if (code == FEndCode) {
+      while (FBitsHeld > 0) {
+        FBlockWriter->PutByte(static_cast<std::uint8_t>(FBitAccumulator));
+        FBitAccumulator >>= 8;
+        FBitsHeld -= 8;
+      }
+    }
+  }
+
+  // Steps the walk to the next pixel in stored row order (all rows top to bottom, or the
+  // four interlace passes); false when every pixel was visited. The pixel is *FPixelPtr.
+  bool AdvancePixel() {
+    if (--FPixelsLeft > 0) return true;
+    return NextRow();
+  }
+  bool NextRow();
+
+  [[noreturn]] static void RaiseColorNotInTable();
+
+  int FAllowedColors = 0;
+  int FMinimumCodeSize = 0;
+  TStream* FOutputTarget = nullptr;
+  int FScanWidth = 0;
+  int FScanHeight = 0;
+  bool FScanInterlaced = false;
+  const std::uint8_t* FPixelSource = nullptr;
+  std::unique_ptr<TGIFWriter> FBlockWriter;
+  std::uint32_t FBitAccumulator = 0;
+  int FBitsHeld = 0;
+  bool FClearPending = false;
+  int FCurrentWidth = 0;
+  int FInitialWidth = 0;
+  int FLargestCode = 0;
+  int FClearCode = 0;
+  int FEndCode = 0;
+  int FFirstFreeCode = 0;
+  const std::uint8_t* FPixelPtr = nullptr;
+  std::int64_t FPixelsLeft = 0;
+  int FScanRow = 0;
+  int FScanPass = 0;
 };
 
-class TLZWEncoder : public TGIFEncoder {
+// The LZW string table: 8009 slots (a prime) of 32 bits, each empty (upper 20 bits set) or
+// holding (key << 12) | code, where key = (prefix code << 8) | pixel value. Probing doubles
+// the slot modulo 8009; since that visits at most 4004 slots from a start slot, a probe that
+// has gone round that far without an answer goes on slot by slot, so a lookup or store
+// always ends while the table holds fewer than 8009 entries.
+class THashTable {
+ public:
+  static constexpr int kSlots = 8009;
+
+  THashTable();
+  void Wipe();
+  // Stores without looking for the key first.
+  void StoreCode(std::uint32_t key, int code) { FSlots[ProbeEmptyOrKey(key)] = (key << 12) | static_cast<std::uint32_t>(code & 0xFFF); }
+  // The code stored for key, or -1.
+  int FindCode(std::uint32_t key) const {
+    const std::uint32_t entry = FSlots[ProbeEmptyOrKey(key)];
+    return IsEmpty(entry) ? -1 : static_cast<int>(entry & 0xFFF);
+  }
+  // The slot where a lookup of key stops: the key's slot, or the empty slot where it would go.
+  std::size_t ProbeEmptyOrKey(std::uint32_t key) const {
+    std::uint32_t slot = (key ^ (key >> 4)) % kSlots;
+    const std::uint32_t wanted = key << 12;
+    std::uint32_t entry = FSlots[slot];
+    if (IsEmpty(entry) || (entry & 0xFFFFF000u) == wanted) return slot;
+    return ProbeFurther(slot, wanted);
+  }
+  static bool IsEmpty(std::uint32_t entry) { return entry >= 0xFFFFF000u; }
+  std::uint32_t Slot(std::size_t index) const { return FSlots[index]; }
+  void SetSlot(std::size_t index, std::uint32_t entry) { FSlots[index] = entry; }
+
+ private:
+  std::size_t ProbeFurther(std::uint32_t slot, std::uint32_t wanted) const;
+  std::vector<std::uint32_t> FSlots;
+};
+
+class TLZWEncoder final : public TGIFEncoder {
  public:
   void Compress(TStream& stream, int bitDepth, int allowedColors, int width, int height,
                 bool interlaced, const std::uint8_t* pixels) override;
+
+ protected:
+  // The packer, then the width check: a pending clear resets the width, a NextCode beyond
+  // the current width's range widens it.
+  void EmitCode(int code) override;
+  void EmitClear() override;
+  void EncodePixels() override;
+
+ private:
+  void GrowthCheck();
+
+  int FCurrentPrefix = 0;
+  int FNextCode = 0;
+  std::unique_ptr<THashTable> FStringTable;
 };

@@ -1,0 +1,515 @@
+#include "gif/lzw_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kTableSize = 4096;
+constexpr int kStackSize = 8192;
+// Two bytes carried over from the previous sub-block, then up to 255 bytes of the current one.
+constexpr int kBitBufferBytes = 257;
+// Codes are extracted with one four-byte load; the bytes past the buffer only ever feed bits
+// that the code mask removes.
+constexpr int kBitBufferAlloc = kBitBufferBytes + 7;
+// A code size of 12 would put the clear code outside the table.
+constexpr int kMaxMinCodeSize = 11;
+// Values of a code size above 8 do not fit the byte-wide string copies.
+constexpr int kMaxFastMinCodeSize = 8;
+// String copies move eight bytes at a time while the string and eight more bytes fit before
+// the end of the buffer, so they may write up to seven bytes past the string; the strings
+// that follow overwrite them, and the caller restores them when decoding stops early.
+constexpr std::size_t kCopySlack = 8;
+
+constexpr std::uint32_t CodeMask(int width) { return (std::uint32_t{1} << width) - 1; }
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) {
+    value = (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+  }
+  return value;
+}
+
+// Copies a string that occurs earlier in the output to out[pos], front to back, so that a
+// source overlapping the destination repeats itself. At most count - pos bytes are written.
+inline void CopyString(std::uint8_t* out, std::size_t pos, std::size_t src, std::size_t len,
+                       std::size_t count) {
+  const std::size_t avail = count - pos;
+  if (len + kCopySlack <= avail && pos - src >= 8) {
+    std::uint8_t* dst = out + pos;
+    const std::uint8_t* from = out + src;
+    std::uint8_t* const stop = dst + len;
+    do {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, from, 8);
+      std::memcpy(dst, &chunk, 8);
+      from += 8;
+      dst += 8;
+    } while (dst < stop);
+    return;
+  }
+  const std::size_t n = std::min(len, avail);
+  for (std::size_t i = 0; i < n; ++i) out[pos + i] = out[src + i];
+}
+
+// One frame's decoding state. Strings are normally expanded by copying their earlier
+// occurrence in the output (each table entry remembers where its string was written); that
+// is exact as long as every entry's prefix was itself complete when the entry was made. Data
+// that breaks this (a code above the next free slot, a code at or above the clear code as
+// the first code after a clear, value codes wider than a byte) is decoded from then on by
+// walking the prefix chains through a pixel stack, until the next clear code.
+class TLzwDecoder {
+ public:
+  TLzwDecoder(TStream& stream, const TGIFWarningSink& warn, int minCodeSize, std::uint8_t* out,
+              std::size_t count)
+      : FStream(stream),
+        FWarn(warn),
+        FMinCodeSize(minCodeSize),
+        FClear(1 << minCodeSize),
+        FEnd(FClear + 1),
+        FFastAllowed(minCodeSize <= kMaxFastMinCodeSize),
+        FOut(out),
+        FCount(count) {
+    for (int i = 0; i < kTableSize; ++i) {
+      FPrefix[i] = 0;
+      FSuffix[i] = static_cast<std::uint16_t>(i < FClear ? i : 0);
+    }
+    FBits.fill(0);
+    FInFastMode = FFastAllowed;
+    ResetWidth();
+  }
+
+  // Fills the output until it is full, the data ends or an error is raised.
+  void Run() {
+    bool fast = FFastAllowed;
+    while (!FStopped && FPos < FCount) fast = fast ? RunFast() : RunSlow();
+  }
+
+  // The request that follows the last pixel: for valid data it reads the end code and moves
+  // the stream past the terminating sub-block; with values of a string still waiting it
+  // reads nothing.
+  void TrailingRead() {
+    if (FStackTop > 0 || FRemainder > 0) return;
+    if (FInFastMode) EnterSlowMode();
+    ExpandCode();
+  }
+
+  std::size_t Decoded() const { return FPos; }
+
+ private:
+  void Warn(std::string_view message) const {
+    if (FWarn) FWarn(message);
+  }
+
+  void ResetWidth() {
+    FCodeWidth = FMinCodeSize + 1;
+    FWidthLimit = 2 * FClear;
+    FNextFree = FClear + 2;
+    FStackTop = 0;
+  }
+
+  // Loads the next sub-block behind the two carried bytes. Returns false when the code must
+  // come out as -1.
+  bool Refill(int width) {
+    for (;;) {
+      if (FDataDone) {
+        if (FBitPos >= FBitLimit) Warn(gif_msg::DecoderBitBufferUnderrun);
+        return false;
+      }
+      FBits[0] = FBits[static_cast<std::size_t>(FBufferBytes - 2)];
+      FBits[1] = FBits[static_cast<std::size_t>(FBufferBytes - 1)];
+      std::uint8_t length = 0;
+      if (FStream.Read(&length, 1) != 1) return false;
+      int got = 0;
+      bool cut = false;
+      if (length == 0) {
+        FDataDone = true;
+      } else {
+        got = static_cast<int>(std::max<std::int64_t>(0, FStream.Read(FBits.data() + 2, length)));
+        if (got < length) {
+          Warn(gif_msg::PrematureEndOfData);
+          cut = true;
+        }
+      }
+      FBufferBytes = got + 2;
+      FBitPos = FBitPos - FBitLimit + 16;
+      FBitLimit = FBufferBytes * 8;
+      // A one-byte sub-block may hold fewer bits than the code still needs: the rest comes
+      // from the next sub-block. Only the end of the data leaves a code short.
+      if (FDataDone || cut || FBitPos + width <= FBitLimit) break;
+    }
+    // Only a stream that keeps delivering less than it holds could push the position this far.
+    return FBitPos + width <= 8 * kBitBufferBytes;
+  }
+
+  int ReadCode(int width) {
+    if (FFirstCall) {
+      FFirstCall = false;
+      return FClear;
+    }
+    if (FBitPos + width >= FBitLimit && !Refill(width)) return -1;
+    const auto code = (Load32(FBits.data() + (FBitPos >> 3)) >> (FBitPos & 7)) & CodeMask(width);
+    FBitPos += width;
+    return static_cast<int>(code);
+  }
+
+  void SkipRest() {
+    std::uint8_t length = 0;
+    while (FStream.Read(&length, 1) == 1 && length != 0) FStream.Seek(length, TSeekOrigin::soCurrent);
+    FDataDone = true;
+  }
+
+  // Entries above the next free slot were written before the last clear code; the chain
+  // walk expects them empty.
+  void EnterSlowMode() {
+    for (int i = FNextFree; i < kTableSize; ++i) FPrefix[i] = FSuffix[i] = 0;
+    FInFastMode = false;
+  }
+
+  // A clear code: reset the width and the table, then return the first code that is not a
+  // clear code (a negative result ends the frame).
+  int ClearPath() {
+    ResetWidth();
+    if (!FInFastMode) {
+      for (int i = FClear + 2; i < kTableSize; ++i) FPrefix[i] = FSuffix[i] = 0;
+    }
+    FJustCleared = true;
+    int code;
+    do code = ReadCode(FCodeWidth);
+    while (code == FClear);
+    FFirstValue = FPreviousCode = code;
+    return code;
+  }
+
+  void Push(int value) {
+    if (FStackTop == kStackSize) RaiseGifError(gif_msg::CircularDecoderEntry);
+    FStack[static_cast<std::size_t>(FStackTop++)] = static_cast<std::uint8_t>(value);
+  }
+
+  // A code that is neither the clear nor the end code, expanded onto the pixel stack.
+  int ExpandTableCode(int code) {
+    const int incoming = code;
+    if (code >= FNextFree) {
+      Push(FFirstValue);
+      code = FPreviousCode;
+      if (code < 0) return -1;
+    }
+    while (code >= FClear) {
+      Push(FSuffix[static_cast<std::size_t>(code)]);
+      if (FPrefix[static_cast<std::size_t>(code)] == code) RaiseGifError(gif_msg::CircularDecoderEntry);
+      code = FPrefix[static_cast<std::size_t>(code)];
+    }
+    FFirstValue = FSuffix[static_cast<std::size_t>(code)];
+    Push(FFirstValue);
+    if (FNextFree < kTableSize) {
+      FPrefix[static_cast<std::size_t>(FNextFree)] = static_cast<std::uint16_t>(FPreviousCode);
+      FSuffix[static_cast<std::size_t>(FNextFree)] = static_cast<std::uint16_t>(FFirstValue);
+      ++FNextFree;
+      if (FNextFree >= FWidthLimit && FWidthLimit < kTableSize) {
+        FWidthLimit *= 2;
+        ++FCodeWidth;
+      }
+    }
+    FPreviousCode = incoming;
+    return FStack[static_cast<std::size_t>(--FStackTop)];
+  }
+
+  int ExpandCode() {
+    const int code = ReadCode(FCodeWidth);
+    if (code < 0) return code;
+    if (code == FClear) return ClearPath();
+    if (code == FEnd) {
+      if (!FDataDone) SkipRest();
+      return -2;
+    }
+    return ExpandTableCode(code);
+  }
+
+  // Decodes by copying strings from the output. Returns false when the pixel stack takes
+  // over; true when the frame is done (full, or no more pixels to be had).
+  bool RunFast();
+  // Decodes through the pixel stack. Returns true when a clear code makes copying possible
+  // again.
+  bool RunSlow();
+
+  TStream& FStream;
+  const TGIFWarningSink& FWarn;
+  const int FMinCodeSize;
+  const int FClear;
+  const int FEnd;
+  const bool FFastAllowed;
+
+  int FCodeWidth = 0;
+  int FNextFree = 0;
+  int FWidthLimit = 0;
+  int FFirstValue = 0;
+  int FPreviousCode = 0;
+
+  std::array<std::uint16_t, kTableSize> FPrefix;
+  std::array<std::uint16_t, kTableSize> FSuffix;
+  // Where each entry's string was written, and its length (copy mode only).
+  std::array<std::uint32_t, kTableSize> FOffset;
+  std::array<std::uint16_t, kTableSize> FLength;
+  std::array<std::uint8_t, kStackSize> FStack;
+  int FStackTop = 0;
+
+  std::array<std::uint8_t, kBitBufferAlloc> FBits;
+  int FBufferBytes = 2;
+  int FBitPos = 0;
+  int FBitLimit = 0;
+  bool FDataDone = false;
+  bool FFirstCall = true;
+
+  std::uint8_t* const FOut;
+  const std::size_t FCount;
+  std::size_t FPos = 0;
+  // The string expanded last (copy mode).
+  std::size_t FPrevPos = 0;
+  std::size_t FPrevLen = 0;
+  // Values of the last string that did not fit the output.
+  std::size_t FRemainder = 0;
+  bool FStopped = false;
+  bool FInFastMode = true;
+  bool FJustCleared = false;
+};
+
+bool TLzwDecoder::RunFast() {
+  std::uint8_t* const out = FOut;
+  const std::size_t count = FCount;
+  const int clear = FClear;
+  const int end = FEnd;
+  std::uint16_t* const prefix = FPrefix.data();
+  std::uint16_t* const suffix = FSuffix.data();
+  std::uint32_t* const offset = FOffset.data();
+  std::uint16_t* const length = FLength.data();
+  const std::uint8_t* const bits = FBits.data();
+
+  // The loop works on locals: every byte store to the output may alias the members.
+  int bitPos, bitLimit, width, nextFree, widthLimit, prevCode;
+  std::uint32_t mask;
+  std::uint8_t firstValue;
+  std::size_t prevPos, prevLen, pos;
+  const auto load = [&] {
+    bitPos = FBitPos;
+    bitLimit = FBitLimit;
+    width = FCodeWidth;
+    mask = CodeMask(width);
+    nextFree = FNextFree;
+    widthLimit = FWidthLimit;
+    prevCode = FPreviousCode;
+    firstValue = static_cast<std::uint8_t>(FFirstValue);
+    prevPos = FPrevPos;
+    prevLen = FPrevLen;
+    pos = FPos;
+  };
+  const auto save = [&] {
+    FBitPos = bitPos;
+    FBitLimit = bitLimit;
+    FCodeWidth = width;
+    FNextFree = nextFree;
+    FWidthLimit = widthLimit;
+    FPreviousCode = prevCode;
+    FFirstValue = firstValue;
+    FPrevPos = prevPos;
+    FPrevLen = prevLen;
+    FPos = pos;
+  };
+  load();
+
+  while (pos < count) {
+    int code;
+    if (bitPos + width < bitLimit) {
+      code = static_cast<int>((Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask);
+      bitPos += width;
+    } else {
+      save();
+      code = ReadCode(width);
+      load();
+    }
+
+    std::size_t len;
+    std::uint8_t first;
+    if (code < clear) {
+      if (code < 0) {
+        save();
+        FStopped = true;
+        return true;
+      }
+      first = static_cast<std::uint8_t>(code);
+      out[pos] = first;
+      len = 1;
+    } else if (code > end && code <= nextFree) {
+      std::size_t src;
+      if (code < nextFree) {
+        src = offset[code];
+        len = length[code];
+        first = out[src];
+      } else {
+        // The string not yet in the table: the previous one plus its own first value.
+        src = prevPos;
+        len = prevLen + 1;
+        first = firstValue;
+      }
+      CopyString(out, pos, src, len, count);
+    } else if (code == clear) {
+      save();
+      const int value = ClearPath();
+      load();
+      if (value < 0) {
+        FStopped = true;
+        return true;
+      }
+      if (value >= clear) {
+        // A code beyond the values taken as a value: its string changes when its slot fills.
+        out[FPos++] = static_cast<std::uint8_t>(value);
+        EnterSlowMode();
+        return false;
+      }
+      out[pos] = static_cast<std::uint8_t>(value);
+      prevPos = pos;
+      prevLen = 1;
+      ++pos;
+      continue;
+    } else if (code == end) {
+      save();
+      if (!FDataDone) SkipRest();
+      FStopped = true;
+      return true;
+    } else {
+      // Above the next free slot: the new entry's prefix is a slot that is still empty.
+      save();
+      EnterSlowMode();
+      const int value = ExpandTableCode(code);
+      out[FPos++] = static_cast<std::uint8_t>(value);
+      return false;
+    }
+
+    if (nextFree < kTableSize) {
+      prefix[nextFree] = static_cast<std::uint16_t>(prevCode);
+      suffix[nextFree] = first;
+      offset[nextFree] = static_cast<std::uint32_t>(prevPos);
+      length[nextFree] = static_cast<std::uint16_t>(prevLen + 1);
+      ++nextFree;
+      if (nextFree >= widthLimit && widthLimit < kTableSize) {
+        widthLimit *= 2;
+        ++width;
+        mask = CodeMask(width);
+      }
+    }
+    prevCode = code;
+    prevPos = pos;
+    prevLen = len;
+    firstValue = first;
+    pos += len;
+  }
+  if (pos > count) {
+    FRemainder = pos - count;
+    pos = count;
+  }
+  save();
+  return true;
+}
+
+bool TLzwDecoder::RunSlow() {
+  while (FPos < FCount) {
+    int value;
+    if (FStackTop > 0) {
+      value = FStack[static_cast<std::size_t>(--FStackTop)];
+    } else {
+      FJustCleared = false;
+      value = ExpandCode();
+      if (value < 0) {
+        FStopped = true;
+        return false;
+      }
+      if (FJustCleared && FFastAllowed && value < FClear) {
+        FOut[FPos] = static_cast<std::uint8_t>(value);
+        FPrevPos = FPos;
+        FPrevLen = 1;
+        ++FPos;
+        FInFastMode = true;
+        return true;
+      }
+    }
+    FOut[FPos++] = static_cast<std::uint8_t>(value);
+  }
+  return false;
+}
+
+void SkipSubBlocks(TStream& stream) {
+  std::uint8_t length = 0;
+  while (stream.Read(&length, 1) == 1 && length != 0) stream.Seek(length, TSeekOrigin::soCurrent);
+}
+
+}  // namespace
+
+std::vector<int> InterlacedRowOrder(int height) {
+  static constexpr int kStart[4] = {0, 4, 2, 1};
+  static constexpr int kStep[4] = {8, 8, 4, 2};
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(std::max(height, 0)));
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int row = kStart[pass]; row < height; row += kStep[pass]) rows.push_back(row);
+  }
+  return rows;
+}
+
+void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height,
+                     bool interlaced, const TGIFWarningSink& warn) {
+  const std::size_t count =
+      width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
+  std::uint8_t minCodeSize = 0;
+  if (stream.Read(&minCodeSize, 1) != 1) return;
+  if (minCodeSize > kMaxMinCodeSize) {
+    if (warn) warn(gif_msg::InvalidGIFData);
+    SkipSubBlocks(stream);
+    return;
+  }
+
+  // Interlaced rows are decoded in stored order and then moved to their display rows.
+  std::vector<std::uint8_t> storedOrder;
+  std::uint8_t* out = pixels;
+  if (interlaced && count > 0) {
+    storedOrder.resize(count);
+    out = storedOrder.data();
+  }
+  const std::uint8_t fill = count > 0 ? pixels[count - 1] : 0;
+
+  auto decoder = std::make_unique<TLzwDecoder>(stream, warn, minCodeSize, out, count);
+  const auto finishPixels = [&] {
+    const std::size_t decoded = decoder->Decoded();
+    if (!interlaced || count == 0) {
+      std::fill(pixels + decoded, pixels + std::min(count, decoded + kCopySlack), fill);
+      return;
+    }
+    const std::vector<int> rows = InterlacedRowOrder(height);
+    const auto rowBytes = static_cast<std::size_t>(width);
+    std::size_t left = decoded;
+    for (std::size_t k = 0; k < rows.size() && left > 0; ++k) {
+      const std::size_t n = std::min(rowBytes, left);
+      std::memcpy(pixels + static_cast<std::size_t>(rows[k]) * rowBytes, out + k * rowBytes, n);
+      left -= n;
+    }
+  };
+
+  try {
+    decoder->Run();
+  } catch (...) {
+    finishPixels();
+    try {
+      decoder->TrailingRead();
+    } catch (...) {
+      // The first error is the one to report.
+    }
+    throw;
+  }
+  finishPixels();
+  decoder->TrailingRead();
+}
