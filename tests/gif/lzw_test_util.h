@@ -98,6 +98,68 @@ inline Bytes PackCodes(int minCodeSize, const std::vector<int>& codes, int block
   return out;
 }
 
+// What an encoder wrote, read back as codes: the code size byte, the codes with the widths
+// a decoder reads them at (including the end code and any codes after it up to the padding)
+// and whether the data ended with the terminating sub-block.
+struct UnpackedCodes {
+  int minCodeSize = 0;
+  std::vector<int> codes;
+  std::vector<int> widths;
+  std::vector<int> blockSizes;
+  bool terminated = false;
+};
+
+inline UnpackedCodes UnpackCodes(const Bytes& data) {
+  UnpackedCodes result;
+  if (data.empty()) return result;
+  result.minCodeSize = data[0];
+  Bytes payload;
+  std::size_t p = 1;
+  while (p < data.size()) {
+    const std::size_t n = data[p++];
+    if (n == 0) {
+      result.terminated = true;
+      break;
+    }
+    result.blockSizes.push_back(static_cast<int>(n));
+    payload.insert(payload.end(), data.begin() + static_cast<std::ptrdiff_t>(p),
+                   data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), p + n)));
+    p += n;
+  }
+  const int clear = 1 << result.minCodeSize;
+  int width = result.minCodeSize + 1;
+  int nextFree = clear + 2;
+  int limit = 2 * clear;
+  bool afterClear = true;
+  std::size_t bit = 0;
+  while (bit + static_cast<std::size_t>(width) <= payload.size() * 8) {
+    int code = 0;
+    for (int i = 0; i < width; ++i, ++bit) code |= ((payload[bit / 8] >> (bit % 8)) & 1) << i;
+    result.codes.push_back(code);
+    result.widths.push_back(width);
+    if (code == clear + 1) break;
+    if (code == clear) {
+      width = result.minCodeSize + 1;
+      nextFree = clear + 2;
+      limit = 2 * clear;
+      afterClear = true;
+      continue;
+    }
+    if (afterClear) {
+      afterClear = false;
+      continue;
+    }
+    if (nextFree < 4096) {
+      ++nextFree;
+      if (nextFree >= limit && limit < 4096) {
+        limit *= 2;
+        ++width;
+      }
+    }
+  }
+  return result;
+}
+
 // One image of a GIF file: its descriptor's size and interlace flag, and where its image
 // data (code size byte, sub-blocks, terminator) lies in the file.
 struct CorpusFrame {
