@@ -1,0 +1,214 @@
+#include "app/converter_model.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "app/path_utils.h"
+#include "app/settings.h"
+#include "app/shell_verbs.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+constexpr char kSetupDone[] =
+    "Association with GIF and BMP files created!\n\n"
+    "Right-Click any .bmp or .gif file and choose what you want to do with it.";
+constexpr char kUninstallDone[] =
+    "Association with GIF and BMP files removed!\n\n"
+    "Run Setup.bat again if you would like to create associations.";
+constexpr char kPickColorHint[] = "Click the image to select transparent color!";
+
+}  // namespace
+
+TConverterEnvironment DefaultEnvironment() {
+  TConverterEnvironment environment;
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) environment.ProgramPath = self.string();
+  return environment;
+}
+
+TConverterModel::TConverterModel(TConverterUI& ui, TConverterEnvironment environment)
+    : FUI(ui), FEnvironment(std::move(environment)) {}
+
+TConverterModel::~TConverterModel() = default;
+
+void TConverterModel::FormCreate(const std::vector<std::string>& args) {
+  FWorkBitmap = std::make_unique<TBitmap>();
+  FAppTitle = kAppTitle;
+  SetCaption(FAppTitle);
+  SyncWorkingDir(true);
+
+  const std::size_t count = args.empty() ? 0 : args.size() - 1;
+  if (count == 1) {
+    const std::string argument = LowerCase(args[1]);
+    if (argument == "/uninstall") {
+      UnregisterVerbs();
+      FUI.ShowInformation(kUninstallDone);
+      RequestQuit();
+    } else if (argument == "/setup") {
+      RegisterGifVerbs();
+      RegisterBmpVerbs();
+      FUI.ShowInformation(kSetupDone);
+      RequestQuit();
+    } else {
+      OpenPictureFile(ExpandShortPath(args[1]));
+    }
+  } else if (count >= 2) {
+    ConvertFromCommandLine(args);
+  }
+}
+
+void TConverterModel::ConvertFromCommandLine(const std::vector<std::string>& args) {
+  FState.Minimized = true;
+  Changed();
+  const std::string switchText = LowerCase(args[1]);
+  const std::string source = ExpandShortPath(args[2]);
+  OpenPictureFile(source);
+
+  bool askBeforeReplacing = true;
+  if (switchText == "/t") {
+    SetTransparentChecked(true);
+  } else if (switchText == "/ty") {
+    SetTransparentChecked(true);
+    askBeforeReplacing = false;
+  } else if (switchText == "/ay") {
+    askBeforeReplacing = false;
+  }
+
+  std::string destination;
+  if (args.size() > 3) {
+    destination = ExpandShortPath(args[3]);
+  } else if (LowerCase(ExtractFileExt(source)) == ".bmp") {
+    destination = StripExtension(FCurrentFile) + ".gif";
+  } else {
+    destination = StripExtension(FCurrentFile) + ".bmp";
+  }
+
+  if (askBeforeReplacing && FileExists(destination) &&
+      !FUI.AskYesNo(destination + " exists. Replace?")) {
+    RequestQuit();
+    return;
+  }
+  if (LowerCase(ExtractFileExt(destination)) == ".bmp") {
+    SaveBitmapFile(destination);
+  } else {
+    SaveGifFile(destination);
+  }
+  RequestQuit();
+}
+
+void TConverterModel::FormClose() {
+  FWorkBitmap.reset();
+  SyncWorkingDir(false);
+}
+
+bool TConverterModel::RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+    return true;
+  } catch (const std::bad_alloc&) {
+    FUI.ShowError("Out of memory");
+  } catch (const std::exception& error) {
+    FUI.ShowError(error.what());
+  }
+  Changed();
+  return false;
+}
+
+void TConverterModel::OpenPictureFile(const std::string& path) {
+  if (LowerCase(ExtractFileExt(path)) == ".bmp") {
+    LoadBitmapFile(path);
+  } else {
+    LoadGifFile(path);
+  }
+}
+
+void TConverterModel::SyncWorkingDir(bool load) {
+  const TWorkingDirSettings settings(FEnvironment.SettingsFile);
+  if (load) {
+    FWorkingDir = settings.Read();
+  } else {
+    settings.Write(FWorkingDir);
+  }
+}
+
+namespace {
+
+TShellVerbs VerbsFor(const TConverterEnvironment& environment) {
+  if (environment.ProgramPath.empty()) {
+    throw Exception("Cannot find the path of the running program");
+  }
+  return TShellVerbs(environment.ProgramPath,
+                     environment.DataHome.empty() ? DefaultDataHome() : environment.DataHome);
+}
+
+}  // namespace
+
+void TConverterModel::RegisterGifVerbs() { VerbsFor(FEnvironment).RegisterGifVerbs(); }
+void TConverterModel::RegisterBmpVerbs() { VerbsFor(FEnvironment).RegisterBmpVerbs(); }
+
+void TConverterModel::UnregisterVerbs() {
+  // Removing needs no program path: the files are found by name and mark.
+  TShellVerbs(FEnvironment.ProgramPath,
+              FEnvironment.DataHome.empty() ? DefaultDataHome() : FEnvironment.DataHome)
+      .UnregisterVerbs();
+}
+
+void TConverterModel::SetTransparentChecked(bool checked) {
+  FState.chkTransparentChecked = checked;
+  chkTransparentClick();
+}
+
+void TConverterModel::chkTransparentClick() {
+  FState.panTransparentColorVisible = FState.chkTransparentChecked;
+  FState.lblTransp_ColorVisible = FState.chkTransparentChecked;
+  Changed();
+}
+
+void TConverterModel::SetInterlacedChecked(bool checked) {
+  FState.chkInterlacedChecked = checked;
+  Changed();
+}
+
+void TConverterModel::panTransparentColorClick() { FUI.ShowInformation(kPickColorHint); }
+
+void TConverterModel::imgMouseDown(int x, int y) {
+  if (!FState.btnSaveBMPEnabled || !FPicture) return;
+  if (x < 0 || y < 0 || x >= FPicture->Width() || y >= FPicture->Height()) return;
+  SetPanelColor(FPicture->Canvas().Pixel(x, y));
+}
+
+void TConverterModel::SetCaption(const std::string& caption) {
+  FState.Caption = caption;
+  Changed();
+}
+
+void TConverterModel::SetPanelColor(TColor color) {
+  FState.panTransparentColor = color;
+  Changed();
+}
+
+TBitmap& TConverterModel::RequireWorkBitmap() {
+  if (!FWorkBitmap) throw EInvalidGraphicOperation("There is no working bitmap");
+  return *FWorkBitmap;
+}
+
+void TConverterModel::ShowPicture() {
+  auto picture = std::make_unique<TBitmap>();
+  picture->Assign(&RequireWorkBitmap());
+  FPicture = std::move(picture);
+  Changed();
+}
+
+void TConverterModel::EnableSaveButtons() {
+  FState.btnSaveBMPEnabled = true;
+  FState.btnSaveGIFEnabled = true;
+  Changed();
+}
+
+void TConverterModel::RequestQuit() {
+  FQuitRequested = true;
+  FUI.RequestQuit();
+}

@@ -1,0 +1,124 @@
+// The converter without its window: the state of the main window's controls, the working
+// bitmap and the operations and handlers that change them. A window owns one model, shows
+// its state and passes its events to the handlers; the model talks back through
+// TConverterUI. Every handler may throw; RunHandler shows the error the way the window's
+// framework does.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/converter_ui.h"
+#include "platform/bitmap.h"
+#include "platform/types.h"
+
+// What the model needs to know about its surroundings.
+struct TConverterEnvironment {
+  // Absolute path of the program, written into the file-manager commands.
+  std::string ProgramPath;
+  // Settings file; empty means the per-user file of Kelpra/Tolvo.
+  std::string SettingsFile;
+  // Folder below which /setup writes; empty means DefaultDataHome() at the time of writing.
+  std::string DataHome;
+};
+
+// The running program's own path and the per-user defaults.
+TConverterEnvironment DefaultEnvironment();
+
+inline constexpr char kAppTitle[] = "Tolvo 2.3";
+
+// The state of the window's controls, as the window shows it.
+struct TFormState {
+  std::string Caption;
+  bool Minimized = false;
+  bool chkTransparentChecked = false;
+  bool chkInterlacedChecked = false;
+  TColor panTransparentColor = clWhite;
+  bool panTransparentColorVisible = false;
+  bool lblTransp_ColorVisible = false;
+  bool imgTolvoVisible = true;
+  bool btnSaveBMPEnabled = false;
+  bool btnSaveGIFEnabled = false;
+};
+
+class TConverterModel {
+ public:
+  TConverterModel(TConverterUI& ui, TConverterEnvironment environment);
+  virtual ~TConverterModel();
+  TConverterModel(const TConverterModel&) = delete;
+  TConverterModel& operator=(const TConverterModel&) = delete;
+
+  // Start-up with the program's arguments (args[0] is the program): creates WorkBitmap,
+  // reads the working directory and interprets the command line.
+  void FormCreate(const std::vector<std::string>& args);
+  // Frees WorkBitmap and stores the working directory.
+  void FormClose();
+
+  // Runs a handler; an exception leaving it is shown through ShowError. Returns whether it
+  // completed.
+  bool RunHandler(const std::function<void()>& handler);
+
+  // Loads path as a bitmap when its extension is ".bmp" (any case), else as a GIF.
+  void OpenPictureFile(const std::string& path);
+
+  // The four conversions. On failure what was set before the failing step stays (the logo
+  // hidden, WorkingDir and for loads CurrentFile); the caption changes only on success.
+  virtual void LoadBitmapFile(const std::string& name);
+  virtual void LoadGifFile(const std::string& name);
+  virtual void SaveBitmapFile(const std::string& name);
+  virtual void SaveGifFile(const std::string& name);
+
+  // Reads (load) or stores the working directory.
+  void SyncWorkingDir(bool load);
+  void RegisterGifVerbs();
+  void RegisterBmpVerbs();
+  void UnregisterVerbs();
+
+  // Window events.
+  void SetTransparentChecked(bool checked);  // the check box changed; runs chkTransparentClick
+  void chkTransparentClick();
+  void SetInterlacedChecked(bool checked);
+  void panTransparentColorClick();
+  // A mouse button went down at (x, y) of the picture's own coordinates.
+  void imgMouseDown(int x, int y);
+
+  const TFormState& State() const { return FState; }
+  const std::string& AppTitle() const { return FAppTitle; }
+  const std::string& CurrentFile() const { return FCurrentFile; }
+  const std::string& WorkingDir() const { return FWorkingDir; }
+  void SetWorkingDir(const std::string& folder) { FWorkingDir = folder; }
+  // Null before FormCreate and after FormClose.
+  TBitmap* WorkBitmap() { return FWorkBitmap.get(); }
+  // The copy of WorkBitmap that the picture view shows; null until the first load.
+  TBitmap* Picture() { return FPicture.get(); }
+  bool QuitRequested() const { return FQuitRequested; }
+  const TConverterEnvironment& Environment() const { return FEnvironment; }
+
+ protected:
+  TFormState& MutableState() { return FState; }
+  void SetCurrentFile(const std::string& name) { FCurrentFile = name; }
+  void SetCaption(const std::string& caption);
+  void SetPanelColor(TColor color);
+  // WorkBitmap, or EInvalidGraphicOperation when there is none.
+  TBitmap& RequireWorkBitmap();
+  // The picture view takes a copy of WorkBitmap.
+  void ShowPicture();
+  void EnableSaveButtons();
+  void Changed() { FUI.StateChanged(); }
+
+ private:
+  void RequestQuit();
+  void ConvertFromCommandLine(const std::vector<std::string>& args);
+
+  TConverterUI& FUI;
+  TConverterEnvironment FEnvironment;
+  TFormState FState;
+  std::string FAppTitle;
+  std::string FCurrentFile;
+  std::string FWorkingDir;
+  std::unique_ptr<TBitmap> FWorkBitmap;
+  std::unique_ptr<TBitmap> FPicture;
+  bool FQuitRequested = false;
+};

@@ -1,0 +1,45 @@
+// Loading a GIF file into the working bitmap and saving the working bitmap as a GIF file.
+//
+// Loading: set WorkingDir to the file's folder and hide the logo; create a TGIFImage (freed
+// when the operation ends, whatever happens); set CurrentFile and load the file; when any
+// frame is transparent the color panel takes the first frame's control extension's
+// TransparentColor; "Transparent" is checked exactly when a frame is transparent and
+// "Interlaced" exactly when the first frame's rows are interlaced (an image without frames
+// fails here with the frame list's index error); WorkBitmap takes the image (its first frame
+// at the logical screen size); without transparency the panel takes WorkBitmap's
+// TransparentColor; the caption becomes AppTitle, three blanks and CurrentFile; the picture
+// view shows a copy and both save buttons are enabled.
+//
+// Saving: set WorkingDir to the file's folder; set DefaultReductionMethod to rdOctreeSystem
+// for the rest of the run, before the image is made; create a TGIFImage; with "Transparent"
+// checked mark WorkBitmap transparent in fixed mode with the panel's color, otherwise not
+// transparent; the image takes WorkBitmap; every frame's RowsInterlaced follows
+// "Interlaced"; OptimizeColorTables; in every frame with HasTransparency the entry at the
+// control extension's TransparentIndex of its EffectiveColorMap becomes the panel's color;
+// the image writes the file (through a temporary file renamed over the destination); the
+// caption becomes "GIF ", the name, " Saved.", two blanks and AppTitle.
+//
+// This build has no GIF codec yet: both operations stop where the image would be created.
+#include "app/converter_model.h"
+#include "app/path_utils.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+[[noreturn]] void RaiseNoGifSupport() {
+  throw EInvalidGraphic("GIF support is not available in this build");
+}
+
+}  // namespace
+
+void TConverterModel::LoadGifFile(const std::string& name) {
+  FWorkingDir = ExtractFilePath(name);
+  FState.imgTolvoVisible = false;
+  Changed();
+  RaiseNoGifSupport();
+}
+
+void TConverterModel::SaveGifFile(const std::string& name) {
+  FWorkingDir = ExtractFilePath(name);
+  RaiseNoGifSupport();
+}

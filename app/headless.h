@@ -1,0 +1,24 @@
+// The program without a window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/converter_model.h"
+#include "app/converter_ui.h"
+
+// Exit status of a headless run.
+enum class THeadlessStatus : int {
+  hsDone = 0,        // converted, /setup, /uninstall, or the overwrite question declined
+  hsFailed = 1,      // start-up raised; the message went to the error output
+  hsNeedsWindow = 2  // no arguments, or one file loaded: the window needs a display
+};
+
+// True when DISPLAY or WAYLAND_DISPLAY is set and not empty.
+bool HasDisplay();
+
+// Runs start-up with args (args[0] is the program) through ui. A start that would leave
+// the window open for interactive use says that the window needs a display instead; it
+// stores no settings.
+THeadlessStatus RunHeadless(const std::vector<std::string>& args, TConverterUI& ui,
+                            const TConverterEnvironment& environment);
