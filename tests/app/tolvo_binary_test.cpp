@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app_test_support.h"
+#include "platform/bitmap.h"
 
 namespace {
 
@@ -83,3 +84,48 @@ TEST_F(TolvoBinary, FailedConversionExitsOneAndKeepsTheDestination) {
 
 }  // namespace
 
+namespace {
+
+class TolvoBinaryBitmaps : public TolvoBinary {
+ protected:
+  TolvoBinaryBitmaps() {
+    app_test::WriteFile(Dir / "src.bmp", app_test::MakeBmp24(3, 1, {0x0000FF, 0x00FF00, 0xFF0000}));
+  }
+};
+
+TEST_F(TolvoBinaryBitmaps, ConvertsBmpToBmpWithoutADisplay) {
+  const auto result = Run({"/ay", Dir / "src.bmp", Dir / "out.bmp"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "");
+  TBitmap out;
+  out.LoadFromFile(Dir / "out.bmp");
+  EXPECT_EQ(out.Width(), 3);
+  EXPECT_EQ(out.Canvas().Pixel(2, 0), TColor{0xFF0000});
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(TolvoBinaryBitmaps, OverwriteQuestionIsAnsweredOnStandardInput) {
+  struct TCase {
+    const char* Switch;
+    const char* Input;
+    bool Asked;
+    bool Replaced;
+  };
+  const TCase cases[] = {
+      {"/a", "n\n", true, false}, {"/a", "", true, false},  // end of input means No
+      {"/a", "y\n", true, true},  {"/A", "YES\n", true, true},
+      {"/ay", "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Switch) + " " + c.Input);
+    app_test::WriteFile(Dir / "dest.bmp", "old");
+    const auto result = Run({c.Switch, Dir / "src.bmp", Dir / "dest.bmp"}, c.Input);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out.find((Dir / "dest.bmp") + " exists. Replace?") != std::string::npos,
+              c.Asked)
+        << result.Out;
+    EXPECT_EQ(app_test::ReadFile(Dir / "dest.bmp") != "old", c.Replaced);
+  }
+}
+
+}  // namespace
