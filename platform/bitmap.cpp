@@ -72,8 +72,8 @@ void WriteValue(std::uint8_t* row, int x, int bits, std::uint32_t value) {
   switch (bits) {
     case 1: {
       const auto bit = static_cast<std::uint8_t>(0x80u >> (x % 8));
-      row[x / 8] = static_cast<std::uint8_t>((value & 1u) != 0 ? (row[x / 8] | bit)
-                                                                : (row[x / 8] & ~bit));
+      row[x / 8] =
+          static_cast<std::uint8_t>((value & 1u) != 0 ? (row[x / 8] | bit) : (row[x / 8] & ~bit));
       return;
     }
     case 4: {
@@ -137,7 +137,6 @@ std::uint32_t TColorEncoder::Encode(TColor color) {
     case TPixelFormat::pf16bit:
       return (ScaleFrom8(r, 31) << 11) | (ScaleFrom8(g, 63) << 5) | ScaleFrom8(b, 31);
     default:
-      (void)FBits;
       return b | (std::uint32_t{g} << 8) | (std::uint32_t{r} << 16);
   }
 }
@@ -270,7 +269,14 @@ void TBitmap::LoadFromStream(TStream& stream) {
   data->Pixels = std::move(image.Pixels);
   data->ColorTable = std::move(image.ColorTable);
   ReplaceData(std::move(data));
-  stream.SetPosition(start + image.BytesUsed);
+  // Past the picture, or past the whole file when its header names a larger size (data
+  // such as a color profile may follow the pixels).
+  const std::int64_t declared =
+      std::min<std::int64_t>(bytes.size() >= 6 ? bytes[2] | (bytes[3] << 8) | (bytes[4] << 16) |
+                                                     (static_cast<std::int64_t>(bytes[5]) << 24)
+                                               : 0,
+                             got);
+  stream.SetPosition(start + std::max(image.BytesUsed, declared));
   SetPaletteModified(true);
   Changed(this);
 }
@@ -391,7 +397,8 @@ TColor TBitmap::TransparentColor() const {
 
 void TBitmap::SetTransparentColor(TColor color) {
   FData->FixedTransparentColor = color;
-  FData->TransparentMode = color == clDefault ? TTransparentMode::tmAuto : TTransparentMode::tmFixed;
+  FData->TransparentMode =
+      color == clDefault ? TTransparentMode::tmAuto : TTransparentMode::tmFixed;
   Changed(this);
 }
 
@@ -419,15 +426,15 @@ std::unique_ptr<TBitmap> TBitmap::CreateMask(TColor transparentColor) const {
   if (IsPaletted(d.Format)) {
     indexMatches.resize(std::size_t{1} << d.Bits());
     for (std::size_t i = 0; i < indexMatches.size(); ++i) {
-      indexMatches[i] =
-          bitmap_pixels::DecodeValue(static_cast<std::uint32_t>(i), d.Format, d.ColorTable) == wanted;
+      indexMatches[i] = bitmap_pixels::DecodeValue(static_cast<std::uint32_t>(i), d.Format,
+                                                   d.ColorTable) == wanted;
     }
   }
   for (int y = 0; y < d.Height; ++y) {
     std::uint8_t* row = m.Row(y);
     for (int x = 0; x < d.Width; ++x) {
-      const bool match = indexMatches.empty() ? d.ColorAt(x, y) == wanted
-                                              : indexMatches[d.ValueAt(x, y)];
+      const bool match =
+          indexMatches.empty() ? d.ColorAt(x, y) == wanted : indexMatches[d.ValueAt(x, y)];
       if (match) bitmap_pixels::WriteValue(row, x, 1, 1);
     }
   }

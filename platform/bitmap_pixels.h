@@ -32,7 +32,8 @@ constexpr std::int64_t RowBytesFor(std::int64_t width, int bits) {
 
 // A channel of maxValue levels scaled to 0-255 and back, both rounding to the nearest.
 constexpr std::uint8_t ScaleTo8(std::uint32_t value, std::uint32_t maxValue) {
-  return static_cast<std::uint8_t>((std::uint64_t{value} * 510 + maxValue) / (2 * std::uint64_t{maxValue}));
+  return static_cast<std::uint8_t>((std::uint64_t{value} * 510 + maxValue) /
+                                   (2 * std::uint64_t{maxValue}));
 }
 constexpr std::uint32_t ScaleFrom8(std::uint8_t value, std::uint32_t maxValue) {
   return static_cast<std::uint32_t>((std::uint64_t{value} * maxValue * 2 + 255) / 510);
@@ -47,11 +48,10 @@ void WriteValue(std::uint8_t* row, int x, int bits, std::uint32_t value);
 class TColorEncoder {
  public:
   TColorEncoder(TPixelFormat format, const std::vector<TPaletteEntry>& table)
-      : FBits(PixelFormatBits(format)), FFormat(format), FTable(table) {}
+      : FFormat(format), FTable(table) {}
   std::uint32_t Encode(TColor color);
 
  private:
-  int FBits;
   TPixelFormat FFormat;
   const std::vector<TPaletteEntry>& FTable;
   std::unordered_map<TColor, std::uint32_t> FCache;

@@ -140,7 +140,8 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
           pixel = (k % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
         } else if (coding == TBmpCoding::bcRle24) {
           const std::size_t at = i + static_cast<std::size_t>(k) * 3;
-          pixel = data[at] | (std::uint32_t{data[at + 1]} << 8) | (std::uint32_t{data[at + 2]} << 16);
+          pixel =
+              data[at] | (std::uint32_t{data[at + 1]} << 8) | (std::uint32_t{data[at + 2]} << 16);
         } else {
           pixel = data[i + static_cast<std::size_t>(k)];
         }
@@ -167,16 +168,16 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
 
   const std::int64_t headerSize = U32(file, 14);
   const bool core = headerSize == 12;
-  const bool knownSize = core || (headerSize >= 16 && headerSize <= 64) || headerSize == 108 ||
-                         headerSize == 124;
+  const bool knownSize =
+      core || (headerSize >= 16 && headerSize <= 64) || headerSize == 108 || headerSize == 124;
   if (!knownSize) Invalid("unknown header size " + std::to_string(headerSize));
   // Sizes 16 to 64 other than the Windows 40, 52 and 56 are OS/2 2.x headers, whose
   // compression codes 3 and 4 mean Huffman 1D and RLE24.
-  const bool os2v2 = headerSize >= 16 && headerSize <= 64 && headerSize != 40 &&
-                     headerSize != 52 && headerSize != 56;
+  const bool os2v2 = headerSize >= 16 && headerSize <= 64 && headerSize != 40 && headerSize != 52 &&
+                     headerSize != 56;
   if (kFileHeaderSize + headerSize > fileSize) Invalid("the header is cut short");
-  const auto header = file.subspan(static_cast<std::size_t>(kFileHeaderSize),
-                                   static_cast<std::size_t>(headerSize));
+  const auto header =
+      file.subspan(static_cast<std::size_t>(kFileHeaderSize), static_cast<std::size_t>(headerSize));
 
   std::int64_t width = 0;
   std::int64_t height = 0;
@@ -222,8 +223,8 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   }
 
   const bool validBits = core ? (bits == 1 || bits == 4 || bits == 8 || bits == 24)
-                              : (bits == 1 || bits == 2 || bits == 4 || bits == 8 ||
-                                 bits == 16 || bits == 24 || bits == 32);
+                              : (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 ||
+                                 bits == 24 || bits == 32);
   TBmpCoding coding = TBmpCoding::bcRgb;
   bool alphaMaskFollows = false;
   switch (compression) {
@@ -259,8 +260,8 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
       (coding == TBmpCoding::bcBitFields && bits != 16 && bits != 32)) {
     Invalid("the compression does not fit the bit count");
   }
-  const bool rle = coding == TBmpCoding::bcRle8 || coding == TBmpCoding::bcRle4 ||
-                   coding == TBmpCoding::bcRle24;
+  const bool rle =
+      coding == TBmpCoding::bcRle8 || coding == TBmpCoding::bcRle4 || coding == TBmpCoding::bcRle24;
   if (rle && topDown) Invalid("a compressed picture cannot be stored top-down");
 
   // Bit masks: in the header from 52 bytes on, else right after a 40-byte header.
@@ -344,10 +345,10 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
                                    static_cast<std::size_t>(end - dataStart));
     // A first walk checks the whole stream, so a damaged one takes no pixel memory.
     const bool checkIndex = coding != TBmpCoding::bcRle24;
-    const std::int64_t used = WalkRle(data, width, rows, coding,
-                                      [&](std::int64_t, std::int64_t, std::uint32_t value) {
-      if (checkIndex && value >= tableSize) Invalid("a pixel refers to a missing color");
-    });
+    const std::int64_t used =
+        WalkRle(data, width, rows, coding, [&](std::int64_t, std::int64_t, std::uint32_t value) {
+          if (checkIndex && value >= tableSize) Invalid("a pixel refers to a missing color");
+        });
     image.RowBytes = RowBytesFor(width, outBits);
     image.Pixels.assign(static_cast<std::size_t>(image.RowBytes * rows), 0);
     WalkRle(data, width, rows, coding, [&](std::int64_t x, std::int64_t y, std::uint32_t value) {

@@ -4,7 +4,8 @@
 
 std::array<TPaletteEntry, 256> HalftoneColors() {
   std::array<TPaletteEntry, 256> entries{};
-  for (int i = 0; i < 10; ++i) entries[static_cast<std::size_t>(i)] = kStaticColors[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 10; ++i)
+    entries[static_cast<std::size_t>(i)] = kStaticColors[static_cast<std::size_t>(i)];
   for (int r = 0; r < 6; ++r) {
     for (int g = 0; g < 6; ++g) {
       for (int b = 0; b < 6; ++b) {

@@ -19,19 +19,20 @@ TEST(CodecHelpers, AlignedRowBytes) {
     int Alignment;
     std::int64_t Bytes;
   };
-  for (const TCase& c : {TCase{1, 24, 32, 4}, TCase{5, 8, 32, 8}, TCase{4, 8, 32, 4},
-                         TCase{0, 8, 32, 0}, TCase{33, 1, 32, 8}, TCase{3, 4, 32, 4},
-                         TCase{17, 1, 16, 4}, TCase{16, 1, 16, 2}, TCase{3, 1, 8, 1},
-                         TCase{100000, 24, 32, 300000}}) {
+  for (const TCase& c :
+       {TCase{1, 24, 32, 4}, TCase{5, 8, 32, 8}, TCase{4, 8, 32, 4}, TCase{0, 8, 32, 0},
+        TCase{33, 1, 32, 8}, TCase{3, 4, 32, 4}, TCase{17, 1, 16, 4}, TCase{16, 1, 16, 2},
+        TCase{3, 1, 8, 1}, TCase{100000, 24, 32, 300000}}) {
     EXPECT_EQ(AlignedRowBytes(c.Count, c.Bits, c.Alignment), c.Bytes)
         << c.Count << " x " << c.Bits << " / " << c.Alignment;
   }
 }
 
 TEST(CodecHelpers, BitsForColors) {
-  const std::pair<int, int> cases[] = {{0, 0},   {1, 1},   {2, 1},   {3, 2},        {4, 2},
-                                       {5, 3},   {16, 4},  {17, 5},  {256, 8},      {257, 9},
-                                       {-1, 0},  {(1 << 30) + 1, 31},  {INT_MAX, 31}};
+  const std::pair<int, int> cases[] = {{0, 0},       {1, 1},   {2, 1},  {3, 2},
+                                       {4, 2},       {5, 3},   {16, 4}, {17, 5},
+                                       {256, 8},     {257, 9}, {-1, 0}, {(1 << 30) + 1, 31},
+                                       {INT_MAX, 31}};
   for (const auto& [count, bits] : cases) EXPECT_EQ(BitsForColors(count), bits) << count;
 }
 
@@ -50,8 +51,7 @@ TEST(CodecHelpers, WriteStringsAsSubBlocks) {
   std::vector<std::uint8_t> exact = {255};
   exact.insert(exact.end(), 255, 'y');
   exact.push_back(0);
-  for (const TCase& c : {TCase{"empty list", {}, {0}},
-                         TCase{"300 bytes", {long300}, split},
+  for (const TCase& c : {TCase{"empty list", {}, {0}}, TCase{"300 bytes", {long300}, split},
                          TCase{"255 bytes", {std::string(255, 'y')}, exact},
                          TCase{"empty strings write nothing", {"", "ab", ""}, {2, 'a', 'b', 0}},
                          TCase{"strings run together", {"ab", "c"}, {2, 'a', 'b', 1, 'c', 0}}}) {
@@ -81,8 +81,7 @@ TEST(CodecHelpers, ReadStringsFromSubBlocksAtTheEnd) {
     std::vector<std::uint8_t> Data;
     std::vector<std::string> Strings;
   };
-  for (const TCase& c : {TCase{"empty stream", {}, {}},
-                         TCase{"terminator only", {0}, {}},
+  for (const TCase& c : {TCase{"empty stream", {}, {}}, TCase{"terminator only", {0}, {}},
                          TCase{"no terminator", {1, 'a'}, {"a"}}}) {
     SCOPED_TRACE(c.Name);
     TBytesStream stream(c.Data);

@@ -38,9 +38,9 @@ TEST(DIBWriter, EightBitHeaderBlockHoldsThePaletteThenZeros) {
     HPALETTE Palette;
     std::uint32_t Important;
   };
-  for (const TCase& c : {TCase{"no palette", nullptr, 0}, TCase{"empty palette", GrayPalette(0), 0},
-                         TCase{"216 entries", GrayPalette(216), 216},
-                         TCase{"300 entries", GrayPalette(300), 256}}) {
+  for (const TCase& c :
+       {TCase{"no palette", nullptr, 0}, TCase{"empty palette", GrayPalette(0), 0},
+        TCase{"216 entries", GrayPalette(216), 216}, TCase{"300 entries", GrayPalette(300), 256}}) {
     SCOPED_TRACE(c.Name);
     TBitmap bitmap;
     TDIBWriter writer(bitmap, TPixelFormat::pf8bit, 5, 3, c.Palette);

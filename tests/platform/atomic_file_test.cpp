@@ -32,7 +32,8 @@ class TScratchFolder {
   std::string File(const std::string& name) const { return FPath + "/" + name; }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(FPath)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(FPath))
+      names.push_back(entry.path().filename());
     return names;
   }
 

@@ -96,7 +96,8 @@ TEST(Bitmap, PfDeviceIsStoredAs24BitsAndPfCustomIsRefused) {
 }
 
 TEST(Bitmap, ResizeKeepsTopLeftAndFillsWhite) {
-  for (const TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf24bit}) {
+  for (const TPixelFormat format :
+       {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf24bit}) {
     SCOPED_TRACE(static_cast<int>(format));
     auto bitmap = MakeBitmap(format, {{clBlack, clBlack}, {clBlack, clWhite}});
     bitmap->SetSize(3, 3);
@@ -139,7 +140,8 @@ TEST(Bitmap, WordFormatsRoundEachChannel) {
   // 6-bit green: 101 -> 25 levels -> 101.
   auto b15 = MakeBitmap(TPixelFormat::pf15bit, {{RGBColor(100, 101, 102)}});
   EXPECT_EQ(b15->Canvas().Pixel(0, 0), RGBColor(99, 99, 99));
-  const std::uint16_t word15 = static_cast<std::uint16_t>(b15->ScanLine(0)[0] | (b15->ScanLine(0)[1] << 8));
+  const std::uint16_t word15 =
+      static_cast<std::uint16_t>(b15->ScanLine(0)[0] | (b15->ScanLine(0)[1] << 8));
   EXPECT_EQ(word15, (12 << 10) | (12 << 5) | 12);
   auto b16 = MakeBitmap(TPixelFormat::pf16bit, {{RGBColor(100, 101, 102)}});
   EXPECT_EQ(b16->Canvas().Pixel(0, 0), RGBColor(99, 101, 99));
@@ -184,7 +186,8 @@ TEST(Bitmap, ToPalettedUsesAFixedTableWhenTheColorsDoNotFit) {
   // 257 colors into 8 bits: the halftone table.
   TBitmap many;
   many.SetSize(257, 1);
-  for (int x = 0; x < 257; ++x) many.Canvas().SetPixel(x, 0, RGBColor(static_cast<std::uint8_t>(x), 0, x == 256 ? 1 : 0));
+  for (int x = 0; x < 257; ++x)
+    many.Canvas().SetPixel(x, 0, RGBColor(static_cast<std::uint8_t>(x), 0, x == 256 ? 1 : 0));
   many.SetPixelFormat(TPixelFormat::pf8bit);
   const auto halftone = HalftoneColors();
   EXPECT_EQ(many.ColorTable(), std::vector<TPaletteEntry>(halftone.begin(), halftone.end()));
@@ -244,10 +247,10 @@ TEST(Bitmap, MaskIsWhiteExactlyWhereTheColorIs) {
     EXPECT_EQ(mask->PixelFormat(), TPixelFormat::pf1bit);
     EXPECT_EQ(mask->ColorTable(), (std::vector<TPaletteEntry>{{0, 0, 0, 0}, {255, 255, 255, 0}}));
     EXPECT_EQ(Colors(*mask), (std::vector<std::vector<TColor>>{{clWhite, clBlack, clWhite},
-                                                              {clBlack, clBlack, clWhite}}));
+                                                               {clBlack, clBlack, clWhite}}));
     const auto none = bitmap->CreateMask(clNone);
     EXPECT_EQ(Colors(*none), (std::vector<std::vector<TColor>>{{clBlack, clBlack, clBlack},
-                                                              {clBlack, clBlack, clBlack}}));
+                                                               {clBlack, clBlack, clBlack}}));
   }
 }
 
@@ -260,7 +263,8 @@ TEST(Bitmap, PaletteOfAPalettedBitmapIsItsColorTable) {
   EXPECT_EQ(bitmap->GetPalette(), palette);  // the same handle until the table changes
 
   bitmap->SetPalette(CreatePalette({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 9, 9, 0}}));
-  EXPECT_EQ(bitmap->ColorTable(), (std::vector<TPaletteEntry>{{1, 2, 3, 0}, {5, 6, 7, 0}, {9, 9, 9, 0}}));
+  EXPECT_EQ(bitmap->ColorTable(),
+            (std::vector<TPaletteEntry>{{1, 2, 3, 0}, {5, 6, 7, 0}, {9, 9, 9, 0}}));
   EXPECT_NE(bitmap->GetPalette(), palette);
   EXPECT_EQ(bitmap->Canvas().Pixel(1, 0), RGBColor(5, 6, 7));  // indices stay
   EXPECT_TRUE(bitmap->PaletteModified());
@@ -340,10 +344,10 @@ TEST(Canvas, CopyModesCombineChannels) {
     TCopyMode Mode;
     TColor Result;
   };
-  for (const TCase& c : {TCase{TCopyMode::cmSrcCopy, source}, TCase{TCopyMode::cmSrcAnd, source & dest},
-                         TCase{TCopyMode::cmSrcPaint, source | dest},
-                         TCase{TCopyMode::cmSrcInvert, source ^ dest},
-                         TCase{TCopyMode::cmNotSrcCopy, ~source & 0xFFFFFFu}}) {
+  for (const TCase& c :
+       {TCase{TCopyMode::cmSrcCopy, source}, TCase{TCopyMode::cmSrcAnd, source & dest},
+        TCase{TCopyMode::cmSrcPaint, source | dest}, TCase{TCopyMode::cmSrcInvert, source ^ dest},
+        TCase{TCopyMode::cmNotSrcCopy, ~source & 0xFFFFFFu}}) {
     SCOPED_TRACE(static_cast<int>(c.Mode));
     auto from = MakeBitmap(TPixelFormat::pf24bit, {{source}});
     auto to = MakeBitmap(TPixelFormat::pf32bit, {{dest}});

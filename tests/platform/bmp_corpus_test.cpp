@@ -44,7 +44,8 @@ std::vector<std::string> SplitBars(const std::string& text) {
 // The picture as RGBA rows from the top, alpha 255.
 std::vector<std::uint8_t> Rgba(TBitmap& bitmap) {
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()) * 4);
+  bytes.reserve(static_cast<std::size_t>(bitmap.Width()) *
+                static_cast<std::size_t>(bitmap.Height()) * 4);
   for (int y = 0; y < bitmap.Height(); ++y) {
     for (int x = 0; x < bitmap.Width(); ++x) {
       const TColor color = bitmap.Canvas().Pixel(x, y);
@@ -232,7 +233,8 @@ TEST(BmpCorpus, EveryTruncationLoadsOrFailsCleanly) {
     whole.LoadFromFile(kCorpus + "/" + path);
     const std::vector<std::uint8_t>& bytes = whole.Bytes();
     for (std::size_t length = 0; length < bytes.size(); ++length) {
-      std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+      std::vector<std::uint8_t> prefix(bytes.begin(),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(length));
       for (const std::size_t field : {std::size_t{2}, std::size_t{34}}) {
         for (std::size_t i = field; i < field + 4 && i < prefix.size(); ++i) prefix[i] = 0;
       }

@@ -1,7 +1,6 @@
 // Reading and writing BMP files: round trips of every format, and small hand-made files
 // showing one fault each.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +29,8 @@ void PutU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value)
 }
 
 std::uint32_t GetU32(const std::vector<std::uint8_t>& in, std::size_t at) {
-  return in[at] | (in[at + 1] << 8) | (in[at + 2] << 16) | (static_cast<std::uint32_t>(in[at + 3]) << 24);
+  return in[at] | (in[at + 1] << 8) | (in[at + 2] << 16) |
+         (static_cast<std::uint32_t>(in[at + 3]) << 24);
 }
 
 // The fields of a BMP file; BuildBmp lays them out with correct offsets unless told
@@ -89,12 +89,14 @@ std::vector<std::uint8_t> BuildBmp(const TBmpSpec& spec) {
     out.insert(out.end(), {e.peBlue, e.peGreen, e.peRed});
     if (!core) out.push_back(0);
   }
-  const std::size_t offset = spec.PixelOffset >= 0 ? static_cast<std::size_t>(spec.PixelOffset) : out.size();
+  const std::size_t offset =
+      spec.PixelOffset >= 0 ? static_cast<std::size_t>(spec.PixelOffset) : out.size();
   if (out.size() < offset) out.resize(offset);
   PutU32(out, 10, static_cast<std::uint32_t>(offset));
   out.insert(out.end(), spec.Pixels.begin(), spec.Pixels.end());
-  PutU32(out, 2, spec.FileSize >= 0 ? static_cast<std::uint32_t>(spec.FileSize)
-                                     : static_cast<std::uint32_t>(out.size()));
+  PutU32(out, 2,
+         spec.FileSize >= 0 ? static_cast<std::uint32_t>(spec.FileSize)
+                            : static_cast<std::uint32_t>(out.size()));
   return out;
 }
 
@@ -134,19 +136,31 @@ TEST(BmpReader, RefusesDamagedFiles) {
   add("header size 66", [](TBmpSpec& s) { s.HeaderSize = 66; });
   add("two planes", [](TBmpSpec& s) { s.Planes = 2; });
   add("negative width", [](TBmpSpec& s) { s.Width = -2; });
-  add("2^29 pixels", [](TBmpSpec& s) { s.Width = 65536; s.Height = 8192; });
+  add("2^29 pixels", [](TBmpSpec& s) {
+    s.Width = 65536;
+    s.Height = 8192;
+  });
   add("3 bits per pixel", [](TBmpSpec& s) { s.Bits = 3; });
   add("64 bits per pixel", [](TBmpSpec& s) { s.Bits = 64; });
   add("embedded PNG", [](TBmpSpec& s) { s.Compression = 5; });
-  add("embedded JPEG", [](TBmpSpec& s) { s.Compression = 4; s.Bits = 24; });
+  add("embedded JPEG", [](TBmpSpec& s) {
+    s.Compression = 4;
+    s.Bits = 24;
+  });
   add("unknown compression", [](TBmpSpec& s) { s.Compression = 9; });
-  add("RLE8 at 4 bits", [](TBmpSpec& s) { s.Compression = 1; s.Bits = 4; });
+  add("RLE8 at 4 bits", [](TBmpSpec& s) {
+    s.Compression = 1;
+    s.Bits = 4;
+  });
   add("RLE8 top-down", [](TBmpSpec& s) {
     s.Compression = 1;
     s.Height = -2;
     s.Pixels = {0, 1};
   });
-  add("RLE8 run past the row end", [](TBmpSpec& s) { s.Compression = 1; s.Pixels = {3, 1, 0, 1}; });
+  add("RLE8 run past the row end", [](TBmpSpec& s) {
+    s.Compression = 1;
+    s.Pixels = {3, 1, 0, 1};
+  });
   add("RLE8 literal past the row end", [](TBmpSpec& s) {
     s.Compression = 1;
     s.Pixels = {0, 3, 1, 1, 1, 0, 0, 1};
@@ -155,8 +169,14 @@ TEST(BmpReader, RefusesDamagedFiles) {
     s.Compression = 1;
     s.Pixels = {0, 0, 0, 0, 1, 1, 0, 1};
   });
-  add("RLE8 delta outside", [](TBmpSpec& s) { s.Compression = 1; s.Pixels = {0, 2, 3, 0, 0, 1}; });
-  add("RLE8 ends early", [](TBmpSpec& s) { s.Compression = 1; s.Pixels = {2, 1}; });
+  add("RLE8 delta outside", [](TBmpSpec& s) {
+    s.Compression = 1;
+    s.Pixels = {0, 2, 3, 0, 0, 1};
+  });
+  add("RLE8 ends early", [](TBmpSpec& s) {
+    s.Compression = 1;
+    s.Pixels = {2, 1};
+  });
   add("RLE8 index beyond the table", [](TBmpSpec& s) {
     s.Compression = 1;
     s.ColorsUsed = 3;
@@ -168,7 +188,10 @@ TEST(BmpReader, RefusesDamagedFiles) {
     s.Table.resize(16);
     s.Pixels = {3, 0x12, 0, 1};
   });
-  add("index beyond the table", [](TBmpSpec& s) { s.ColorsUsed = 3; s.Pixels[1] = 3; });
+  add("index beyond the table", [](TBmpSpec& s) {
+    s.ColorsUsed = 3;
+    s.Pixels[1] = 3;
+  });
   add("empty blue mask", [](TBmpSpec& s) {
     s.Bits = 16;
     s.Compression = 3;
@@ -293,7 +316,7 @@ TEST(BmpReader, KeepsAtMost2ToBitsEntriesOfALargerTable) {
   EXPECT_EQ(bitmap.Canvas().Pixel(1, 1), kRed);
 }
 
-TEST(BmpReader, ReadsFromTheStreamPositionAndStopsAfterThePixels) {
+TEST(BmpReader, ReadsFromTheStreamPositionAndStopsAfterTheFile) {
   const std::vector<std::uint8_t> file = BuildBmp({});
   std::vector<std::uint8_t> bytes = {9, 9, 9};
   bytes.insert(bytes.end(), file.begin(), file.end());
@@ -303,6 +326,15 @@ TEST(BmpReader, ReadsFromTheStreamPositionAndStopsAfterThePixels) {
   TBitmap bitmap;
   bitmap.LoadFromStream(stream);
   EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(3 + file.size()));
+
+  // Data after the pixels that the file size still counts (a color profile) is passed too.
+  std::vector<std::uint8_t> profiled = file;
+  profiled.insert(profiled.end(), {5, 5});
+  PutU32(profiled, 2, static_cast<std::uint32_t>(profiled.size()));
+  profiled.insert(profiled.end(), {7, 7});
+  TBytesStream second(profiled);
+  bitmap.LoadFromStream(second);
+  EXPECT_EQ(second.Position(), static_cast<std::int64_t>(file.size() + 2));
 }
 
 TEST(BmpReader, LoadingStartsInAutomaticTransparentMode) {

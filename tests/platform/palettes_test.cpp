@@ -39,7 +39,8 @@ TEST(Palettes, HalftoneLayout) {
   for (int r = 0; r < 6; ++r) {
     for (int g = 0; g < 6; ++g) {
       for (int b = 0; b < 6; ++b) {
-        const TPaletteEntry cube{static_cast<std::uint8_t>(51 * r), static_cast<std::uint8_t>(51 * g),
+        const TPaletteEntry cube{static_cast<std::uint8_t>(51 * r),
+                                 static_cast<std::uint8_t>(51 * g),
                                  static_cast<std::uint8_t>(51 * b), 0};
         ASSERT_EQ(e[static_cast<std::size_t>(10 + 36 * r + 6 * g + b)], cube);
       }
