@@ -45,6 +45,12 @@ class EOutOfResources : public EOutOfMemory {
   using EOutOfMemory::EOutOfMemory;
 };
 
+// A list index outside the list: "List index out of bounds (%d)".
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Stream and file errors.
 class EStreamError : public Exception {
  public:

@@ -1,0 +1,277 @@
+#include "gif/gif_image.h"
+
+#include <utility>
+
+#include "gif/gif_errors.h"
+#include "gif/gif_progress.h"
+#include "platform/exceptions.h"
+
+TGIFPaintOptions DefaultPaintOptions = 0x060F;
+TReductionMethod DefaultReductionMethod = TReductionMethod::rdWeb216;
+std::int32_t DefaultReductionBitCount = 8;
+TDitherKind DefaultDitherKind = TDitherKind::dkNearestColor;
+TCompressionKind DefaultCompressionKind = TCompressionKind::ckLZW;
+std::uint8_t DefaultPainterPriority = 3;
+std::int32_t DefaultPlaybackSpeed = 100;
+bool OptimizeWhenStreamed = false;
+bool RenderWhileLoading = false;
+bool PalettedDisplay = false;
+std::int64_t MaxFramePixels = std::int64_t{1} << 28;
+std::int64_t MaxImagePixels = std::int64_t{1} << 30;
+
+HPALETTE WebPaletteHandle() {
+  std::vector<TPaletteEntry> entries;
+  entries.reserve(216);
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b)
+        entries.push_back({static_cast<std::uint8_t>(51 * r), static_cast<std::uint8_t>(51 * g),
+                           static_cast<std::uint8_t>(51 * b), 0});
+  return CreatePalette(std::move(entries));
+}
+
+// ---- TGIFImageList
+
+std::unique_ptr<TGIFSubImage> TGIFImageList::Remove(const TGIFSubImage* frame) {
+  return std::unique_ptr<TGIFSubImage>(static_cast<TGIFSubImage*>(RemoveItem(frame).release()));
+}
+
+// ---- TGIFImage: life and copying
+
+TGIFImage::TGIFImage() { Clear(); }
+
+TGIFImage::~TGIFImage() {
+  StopAllPainters();
+  {
+    // Painters still listed here would lose their reference to this image under the lock.
+    std::lock_guard lock(FPainterLock);
+  }
+  Clear();
+}
+
+void TGIFImage::Clear() {
+  StopAllPainters();
+  DiscardCachedBitmap();
+  FFrameList.Clear();
+  FFileHeader.GlobalColors().Reset();
+  FFileHeader.ScreenDescriptor().SetLogicalWidth(0);
+  FFileHeader.ScreenDescriptor().SetLogicalHeight(0);
+  FFileHeader.UpdatePackedBits();
+  SetPalette(nullptr);
+}
+
+void TGIFImage::Assign(const TPersistent* source) {
+  if (source == this) return;
+  if (source == nullptr) {
+    Clear();
+  } else if (const auto* image = dynamic_cast<const TGIFImage*>(source)) {
+    AssignImage(*image);
+  } else {
+    AssignOther(*source);
+  }
+}
+
+void TGIFImage::AssignImage(const TGIFImage& source) {
+  Clear();
+  // The copy reports through the source's handlers; afterwards this image has none.
+  OnProgress = source.OnProgress;
+  OnCodecWarning = source.OnCodecWarning;
+  const auto finish = [this](std::uint8_t percent) {
+    Progress(this, TProgressStage::psEnding, percent, false, TRect{}, "Copying...");
+    OnProgress = nullptr;
+    OnCodecWarning = nullptr;
+  };
+  try {
+    Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Copying...");
+    FFileHeader.Assign(&source.FFileHeader);
+    PainterPriority = source.PainterPriority;
+    PaintBackgroundColor = source.PaintBackgroundColor;
+    PaintOptions = source.PaintOptions;
+    ReductionMethod = source.ReductionMethod;
+    DitherKind = source.DitherKind;
+    const int count = source.FFrameList.Count();
+    for (int i = 0; i < count; ++i) {
+      auto frame = std::make_unique<TGIFSubImage>(this);
+      frame->Assign(&source.FFrameList.Frames(i));
+      AddFrame(std::move(frame));
+      Progress(this, TProgressStage::psRunning, RoundedPercent(i + 1, count), false, TRect{},
+               "Copying...");
+    }
+  } catch (...) {
+    finish(0);
+    throw;
+  }
+  finish(100);
+}
+
+void TGIFImage::AssignOther(const TPersistent& source) {
+  Clear();
+  auto frame = std::make_unique<TGIFSubImage>(this);
+  try {
+    frame->Assign(&source);
+  } catch (const EConvertError&) {
+    frame.reset();
+    TGraphic::Assign(&source);
+    return;
+  }
+  AddFrame(std::move(frame));
+}
+
+void TGIFImage::AssignTo(TPersistent* dest) const { TGraphic::AssignTo(dest); }
+
+int TGIFImage::AddFrame(const TPersistent* source) {
+  const auto* graphic = dynamic_cast<const TGraphic*>(source);
+  if (graphic == nullptr) RaiseGifError(gif_msg::ObjectTypeNotSupported);
+  auto frame = std::make_unique<TGIFSubImage>(this);
+  frame->Assign(graphic);
+  return AddFrame(std::move(frame));
+}
+
+int TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> frame) {
+  if (frame == nullptr || frame->OwnerImage() != this)
+    RaiseGifError(gif_msg::ObjectTypeNotSupported);
+  const int index = FFrameList.Add(std::move(frame));
+  DiscardCachedBitmap();
+  Changed(this);
+  return index;
+}
+
+// ---- queries
+
+bool TGIFImage::AnyFrameTransparent() const {
+  for (int i = 0; i < FFrameList.Count(); ++i) {
+    const TGIFGraphicControlExtension* control = FFrameList.Frames(i).ControlExtension();
+    if (control != nullptr && control->IsTransparent()) return true;
+  }
+  return false;
+}
+
+TGIFFormatVersion TGIFImage::FramesVersion() const {
+  TGIFFormatVersion version = TGIFFormatVersion::fvUnknown;
+  for (int i = 0; i < FFrameList.Count(); ++i) {
+    const TGIFFormatVersion required = FFrameList.Frames(i).RequiredVersion();
+    version = std::max(version, required);
+    if (required > TGIFFormatVersion::fv87a) break;
+  }
+  return version;
+}
+
+int TGIFImage::MaxColorResolution() const {
+  int resolution = FFileHeader.ColorResolution();
+  for (int i = 0; i < FFrameList.Count(); ++i)
+    resolution = std::max(resolution, FFrameList.Frames(i).FrameDepthBits() - 1);
+  return resolution;
+}
+
+int TGIFImage::MaxBitsPerPixel() const {
+  int bits = FFileHeader.BitsPerPixel();
+  for (int i = 0; i < FFrameList.Count(); ++i)
+    bits = std::max(bits, FFrameList.Frames(i).FrameDepthBits());
+  return bits;
+}
+
+bool TGIFImage::DitherActive() const {
+  return HasPaintOption(PaintOptions, TGIFPaintOption::poDither) &&
+         (!HasPaintOption(PaintOptions, TGIFPaintOption::poDitherIfPaletted) || PalettedDisplay);
+}
+
+// ---- size and palette
+
+void TGIFImage::SetWidth(int value) {
+  if (value < 0 || value > 0xFFFF) RaiseGifError(gif_msg::InvalidImageDimensions);
+  for (int i = 0; i < FFrameList.Count(); ++i) {
+    const TGIFSubImage& frame = FFrameList.Frames(i);
+    if (value < frame.Left() + frame.Width()) RaiseGifError(gif_msg::ImageWidthTooSmall);
+  }
+  if (value == GetWidth()) return;
+  FFileHeader.ScreenDescriptor().SetLogicalWidth(static_cast<std::uint16_t>(value));
+  DiscardCachedBitmap();
+  Changed(this);
+}
+
+void TGIFImage::SetHeight(int value) {
+  if (value < 0 || value > 0xFFFF) RaiseGifError(gif_msg::InvalidImageDimensions);
+  for (int i = 0; i < FFrameList.Count(); ++i) {
+    const TGIFSubImage& frame = FFrameList.Frames(i);
+    if (value < frame.Top() + frame.Height()) RaiseGifError(gif_msg::ImageHeightTooSmall);
+  }
+  if (value == GetHeight()) return;
+  FFileHeader.ScreenDescriptor().SetLogicalHeight(static_cast<std::uint16_t>(value));
+  DiscardCachedBitmap();
+  Changed(this);
+}
+
+HPALETTE TGIFImage::GetPalette() {
+  // The first frame's palette may ask the image again; that would never end.
+  if (FInPaletteQuery) RaiseGifError(gif_msg::NoColorTable);
+  FInPaletteQuery = true;
+  struct ResetFlag {
+    bool& flag;
+    ~ResetFlag() { flag = false; }
+  } resetFlag{FInPaletteQuery};
+
+  if (FCachedBitmap != nullptr) {
+    HPALETTE palette = FCachedBitmap->GetPalette();
+    if (palette) return palette;
+  }
+  if (FPaletteHandle) return FPaletteHandle;
+  if (DitherActive()) {
+    FPaletteHandle = WebPaletteHandle();
+    return FPaletteHandle;
+  }
+  if (GlobalColorTable().EntryCount() > 0) {
+    FPaletteHandle = GlobalColorTable().CreatePaletteHandle();
+    return FPaletteHandle;
+  }
+  if (FFrameList.Count() > 0) return FFrameList.Frames(0).FramePalette();
+  return nullptr;
+}
+
+void TGIFImage::SetPalette(HPALETTE palette) {
+  if (palette == FPaletteHandle) return;
+  const bool cacheDiffers = FCachedBitmap != nullptr && FCachedBitmap->GetPalette() != palette;
+  FPaletteHandle = std::move(palette);
+  if (cacheDiffers) {
+    DiscardCachedBitmap();
+    SetPaletteModified(true);
+    Changed(this);
+  }
+}
+
+// ---- painting hooks
+
+void TGIFImage::Draw(TCanvas&, const TRect&) {
+  // Drawing belongs to the painter module; an image draws nothing until it is there.
+}
+
+void TGIFImage::DiscardCachedBitmap() { FCachedBitmap.reset(); }
+
+void TGIFImage::StopActivePainter() { DiscardCachedBitmap(); }
+
+void TGIFImage::StopAllPainters() {
+  {
+    std::lock_guard lock(FPainterLock);
+  }
+  DiscardCachedBitmap();
+}
+
+// ---- warnings, memory, files
+
+void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, std::string_view message) {
+  if (OnCodecWarning) OnCodecWarning(sender, severity, std::string(message));
+}
+
+void TGIFImage::ClaimPixels(std::int64_t count) {
+  if (count > MaxImagePixels - FPixelsInUse) throw EOutOfMemory("Out of memory");
+  FPixelsInUse += count;
+}
+
+void TGIFImage::ReturnPixels(std::int64_t count) { FPixelsInUse -= count; }
+
+void TGIFImage::LoadFromFile(const std::string& fileName) {
+  TMemoryStream stream;
+  stream.LoadFromFile(fileName);
+  LoadFromStream(stream);
+}
+
+void TGIFImage::WriteData(TStream& stream) { SaveToStream(stream); }

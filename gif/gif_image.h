@@ -1,0 +1,188 @@
+// TGIFImage: a GIF image as a graphic of the picture framework. It owns a header (logical
+// screen and global color table) and its frames, carries the settings for importing and
+// painting, and is where warnings and progress of all its items arrive. Also the frame
+// list, the trailer item and the codec's process-wide defaults.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gif/gif_color_map.h"
+#include "gif/gif_extensions.h"
+#include "gif/gif_header.h"
+#include "gif/gif_item.h"
+#include "gif/gif_sub_image.h"
+#include "gif/gif_types.h"
+#include "platform/bitmap.h"
+#include "platform/graphic.h"
+
+// Process-wide defaults, copied by every new image; the application may change them.
+extern TGIFPaintOptions DefaultPaintOptions;       // 0x060F
+extern TReductionMethod DefaultReductionMethod;    // rdWeb216
+extern std::int32_t DefaultReductionBitCount;      // 8
+extern TDitherKind DefaultDitherKind;              // dkNearestColor
+extern TCompressionKind DefaultCompressionKind;    // ckLZW
+extern std::uint8_t DefaultPainterPriority;        // 3, normal
+extern std::int32_t DefaultPlaybackSpeed;          // 100 percent
+extern bool OptimizeWhenStreamed;                  // false
+extern bool RenderWhileLoading;                    // false
+extern bool PalettedDisplay;                       // measured at start-up
+
+// Memory limits for pixel buffers, so a few bytes of file cannot claim gigabytes: one frame
+// may hold at most MaxFramePixels pixels (a frame may declare 65535 x 65535), and all frames
+// of one image together at most MaxImagePixels. Beyond them allocation raises EOutOfMemory.
+extern std::int64_t MaxFramePixels;  // 2^28
+extern std::int64_t MaxImagePixels;  // 2^30
+
+// The image's warning callback: the object that met the problem, the severity (always 1
+// from the codec) and the message.
+using TGIFWarningEvent =
+    std::function<void(TObject* sender, std::uint8_t severity, const std::string& message)>;
+
+// The 216-color web palette: entry 36r + 6g + b is (51r, 51g, 51b).
+HPALETTE WebPaletteHandle();
+
+class TGIFPainter;
+
+// The frames of an image, in file order.
+class TGIFImageList : public TGIFList {
+ public:
+  using TGIFList::TGIFList;
+  std::string ClassName() const override { return "TGIFImageList"; }
+
+  TGIFSubImage& Frames(int index) const { return static_cast<TGIFSubImage&>(Items(index)); }
+  int Add(std::unique_ptr<TGIFSubImage> frame) { return AddItem(std::move(frame)); }
+  std::unique_ptr<TGIFSubImage> Remove(const TGIFSubImage* frame);
+
+  // Reads frames until the trailer, the end of the stream or an unknown block byte (warned
+  // "Unknown GIF block type" and left one byte before that block). Padding 0 bytes between
+  // blocks are skipped. A frame that fails to read is dropped and its error passes on; the
+  // frames before it stay.
+  void LoadFromStream(TStream& stream, TGIFImage& image);
+  // Writes every frame, reporting progress.
+  void SaveToStream(TStream& stream) override;
+};
+
+// The one-byte trailer ';'. Exists only while a file is read or written.
+class TGIFTrailer : public TGIFItem {
+ public:
+  using TGIFItem::TGIFItem;
+  std::string ClassName() const override { return "TGIFTrailer"; }
+  void SaveToStream(TStream& stream) override;
+  // A missing trailer is accepted; any other byte warns "Invalid Image trailer".
+  void LoadFromStream(TStream& stream) override;
+};
+
+class TGIFImage : public TGraphic {
+ public:
+  TGIFImage();
+  ~TGIFImage() override;
+  TGIFImage(const TGIFImage&) = delete;
+  TGIFImage& operator=(const TGIFImage&) = delete;
+
+  std::string ClassName() const override { return "TGIFImage"; }
+
+  // From a TGIFImage: a deep copy of header and frames plus the paint settings. None clears.
+  // Another graphic becomes the only frame; one that cannot raises EConvertError and leaves
+  // the image empty.
+  void Assign(const TPersistent* source) override;
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+  // True only for the very same object.
+  virtual bool Equals(const TGraphic* graphic) const { return graphic == this; }
+  bool GetEmpty() const override { return FFrameList.Count() == 0; }
+  int GetWidth() const override { return FFileHeader.ScreenDescriptor().LogicalWidth(); }
+  int GetHeight() const override { return FFileHeader.ScreenDescriptor().LogicalHeight(); }
+  // Raise "Image width/height too small for contained frames" when a frame would stick
+  // out, and "Invalid image dimensions" outside 0..65535.
+  void SetWidth(int value) override;
+  void SetHeight(int value) override;
+  // Raises "No global or local color table defined" when entered again while it works.
+  HPALETTE GetPalette() override;
+  void SetPalette(HPALETTE palette) override;
+
+  // Reads a whole GIF file. On an error the stream goes back to where it was, the image
+  // keeps the header and the frames read so far, and the error passes on.
+  void LoadFromStream(TStream& stream) override;
+  // Writes header, frames and trailer. An image without frames raises "Unsupported GIF
+  // version".
+  void SaveToStream(TStream& stream) override;
+  // Reads the whole file into memory first and decodes from there.
+  void LoadFromFile(const std::string& fileName) override;
+  // Stores the image as picture data.
+  virtual void WriteData(TStream& stream);
+
+  // Calls OnCodecWarning when one is set.
+  virtual void ReportWarning(TObject* sender, std::uint8_t severity, std::string_view message);
+
+  void Clear();
+  // Appends a new frame made from a graphic; anything that is not a graphic raises "Object
+  // type not supported for operation".
+  int AddFrame(const TPersistent* source);
+  // Appends a frame of this image.
+  int AddFrame(std::unique_ptr<TGIFSubImage> frame);
+  bool AnyFrameTransparent() const;
+  TColor BackgroundColor() { return FFileHeader.BackgroundColor(); }
+  TGIFGlobalColorMap& GlobalColorTable() { return FFileHeader.GlobalColors(); }
+  // The highest version the frames need, stopping at the first frame that needs 89a;
+  // fvUnknown without frames.
+  TGIFFormatVersion FramesVersion() const;
+  int MaxColorResolution() const;
+  int MaxBitsPerPixel() const;
+  bool DitherActive() const;
+  void DiscardCachedBitmap();
+  void StopActivePainter();
+  void StopAllPainters();
+
+  TGIFImageList& Images() { return FFrameList; }
+  const TGIFImageList& Images() const { return FFrameList; }
+  TGIFHeader& Header() { return FFileHeader; }
+  const TGIFHeader& Header() const { return FFileHeader; }
+  TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
+  TGIFPainter* ActivePainter() const { return FActivePainter; }
+
+  TGIFPaintOptions PaintOptions = DefaultPaintOptions;
+  TReductionMethod ReductionMethod = DefaultReductionMethod;
+  std::int32_t ReductionBitCount = DefaultReductionBitCount;
+  TDitherKind DitherKind = DefaultDitherKind;
+  TCompressionKind CompressionKind = DefaultCompressionKind;
+  std::uint8_t PainterPriority = DefaultPainterPriority;
+  std::int32_t PlaybackSpeed = DefaultPlaybackSpeed;
+  TColor PaintBackgroundColor = clNone;
+  bool DrawingNow = false;
+
+  TGIFWarningEvent OnCodecWarning;
+  TNotifyEvent OnAnimationBegin;
+  TNotifyEvent OnBeforeFrame;
+  TNotifyEvent OnAfterFrame;
+  TNotifyEvent OnAnimationRepeat;
+  TNotifyEvent OnAnimationEnd;
+
+ protected:
+  // Dest takes the image's screen bitmap once rendering exists; for now every destination is
+  // refused with EConvertError.
+  void AssignTo(TPersistent* dest) const override;
+
+ private:
+  friend class TGIFSubImage;
+
+  void AssignImage(const TGIFImage& source);
+  void AssignOther(const TPersistent& source);
+  // Pixel memory of the frames, against MaxImagePixels.
+  void ClaimPixels(std::int64_t count);
+  void ReturnPixels(std::int64_t count);
+
+  TGIFImageList FFrameList{this};
+  TGIFHeader FFileHeader{this};
+  std::recursive_mutex FPainterLock;
+  std::vector<TGIFPainter*> FPainterList;  // not owned
+  HPALETTE FPaletteHandle;
+  std::unique_ptr<TBitmap> FCachedBitmap;
+  TGIFPainter* FActivePainter = nullptr;
+  bool FInPaletteQuery = false;
+  std::int64_t FPixelsInUse = 0;
+};

@@ -1,0 +1,122 @@
+// Records kept in memory exactly as they stand in a GIF file, with little-endian accessors
+// for their 16- and 32-bit fields. They are read and written as whole byte arrays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace gif_le {
+
+constexpr std::uint16_t ReadU16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+constexpr void WriteU16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+constexpr std::uint32_t ReadU32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+constexpr void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace gif_le
+
+// The logical screen descriptor: width, height, packed flags, background index, aspect byte.
+struct TScreenDescriptorRec {
+  static constexpr int Size = 7;
+  std::array<std::uint8_t, Size> Bytes{};
+
+  std::uint16_t LogicalWidth() const { return gif_le::ReadU16(&Bytes[0]); }
+  void SetLogicalWidth(std::uint16_t value) { gif_le::WriteU16(&Bytes[0], value); }
+  std::uint16_t LogicalHeight() const { return gif_le::ReadU16(&Bytes[2]); }
+  void SetLogicalHeight(std::uint16_t value) { gif_le::WriteU16(&Bytes[2], value); }
+  std::uint8_t PackedBits() const { return Bytes[4]; }
+  void SetPackedBits(std::uint8_t value) { Bytes[4] = value; }
+  std::uint8_t BackgroundIndex() const { return Bytes[5]; }
+  void SetBackgroundIndex(std::uint8_t value) { Bytes[5] = value; }
+  std::uint8_t AspectByte() const { return Bytes[6]; }
+  void SetAspectByte(std::uint8_t value) { Bytes[6] = value; }
+};
+static_assert(sizeof(TScreenDescriptorRec) == TScreenDescriptorRec::Size);
+
+// The image descriptor: introducer, left, top, width, height, flags.
+struct TFrameDescriptorRec {
+  static constexpr int Size = 10;
+  std::array<std::uint8_t, Size> Bytes{};
+
+  std::uint8_t Introducer() const { return Bytes[0]; }
+  void SetIntroducer(std::uint8_t value) { Bytes[0] = value; }
+  std::uint16_t Left() const { return gif_le::ReadU16(&Bytes[1]); }
+  void SetLeft(std::uint16_t value) { gif_le::WriteU16(&Bytes[1], value); }
+  std::uint16_t Top() const { return gif_le::ReadU16(&Bytes[3]); }
+  void SetTop(std::uint16_t value) { gif_le::WriteU16(&Bytes[3], value); }
+  std::uint16_t Width() const { return gif_le::ReadU16(&Bytes[5]); }
+  void SetWidth(std::uint16_t value) { gif_le::WriteU16(&Bytes[5], value); }
+  std::uint16_t Height() const { return gif_le::ReadU16(&Bytes[7]); }
+  void SetHeight(std::uint16_t value) { gif_le::WriteU16(&Bytes[7], value); }
+  std::uint8_t FlagsByte() const { return Bytes[9]; }
+  void SetFlagsByte(std::uint8_t value) { Bytes[9] = value; }
+};
+static_assert(sizeof(TFrameDescriptorRec) == TFrameDescriptorRec::Size);
+
+// The graphic control extension body after 0x21 0xF9: length, flags, delay, transparent
+// index, terminator.
+struct TControlExtRec {
+  static constexpr int Size = 6;
+  std::array<std::uint8_t, Size> Bytes{};
+
+  std::uint8_t DataLength() const { return Bytes[0]; }
+  void SetDataLength(std::uint8_t value) { Bytes[0] = value; }
+  std::uint8_t FlagBits() const { return Bytes[1]; }
+  void SetFlagBits(std::uint8_t value) { Bytes[1] = value; }
+  std::uint16_t DelayField() const { return gif_le::ReadU16(&Bytes[2]); }
+  void SetDelayField(std::uint16_t value) { gif_le::WriteU16(&Bytes[2], value); }
+  std::uint8_t TransparentIndex() const { return Bytes[4]; }
+  void SetTransparentIndex(std::uint8_t value) { Bytes[4] = value; }
+  std::uint8_t EndByte() const { return Bytes[5]; }
+  void SetEndByte(std::uint8_t value) { Bytes[5] = value; }
+};
+static_assert(sizeof(TControlExtRec) == TControlExtRec::Size);
+
+// The plain text extension header after 0x21 0x01.
+struct TPlainTextRec {
+  static constexpr int Size = 13;
+  std::array<std::uint8_t, Size> Bytes{};
+
+  std::uint8_t DataLength() const { return Bytes[0]; }
+  void SetDataLength(std::uint8_t value) { Bytes[0] = value; }
+  std::uint16_t TextGridLeft() const { return gif_le::ReadU16(&Bytes[1]); }
+  void SetTextGridLeft(std::uint16_t value) { gif_le::WriteU16(&Bytes[1], value); }
+  std::uint16_t TextGridTop() const { return gif_le::ReadU16(&Bytes[3]); }
+  void SetTextGridTop(std::uint16_t value) { gif_le::WriteU16(&Bytes[3], value); }
+  std::uint16_t TextGridWidth() const { return gif_le::ReadU16(&Bytes[5]); }
+  void SetTextGridWidth(std::uint16_t value) { gif_le::WriteU16(&Bytes[5], value); }
+  std::uint16_t TextGridHeight() const { return gif_le::ReadU16(&Bytes[7]); }
+  void SetTextGridHeight(std::uint16_t value) { gif_le::WriteU16(&Bytes[7], value); }
+  std::uint8_t CharCellWidth() const { return Bytes[9]; }
+  void SetCharCellWidth(std::uint8_t value) { Bytes[9] = value; }
+  std::uint8_t CharCellHeight() const { return Bytes[10]; }
+  void SetCharCellHeight(std::uint8_t value) { Bytes[10] = value; }
+  std::uint8_t TextForeIndex() const { return Bytes[11]; }
+  void SetTextForeIndex(std::uint8_t value) { Bytes[11] = value; }
+  std::uint8_t TextBackIndex() const { return Bytes[12]; }
+  void SetTextBackIndex(std::uint8_t value) { Bytes[12] = value; }
+};
+static_assert(sizeof(TPlainTextRec) == TPlainTextRec::Size);
+
+// The application identifier: 8 bytes of name, 3 bytes of authentication code.
+struct TAppSignatureRec {
+  static constexpr int Size = 11;
+  std::array<std::uint8_t, Size> Bytes{};
+
+  static constexpr TAppSignatureRec FromText(const char (&text)[Size + 1]) {
+    TAppSignatureRec rec;
+    for (int i = 0; i < Size; ++i) rec.Bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(text[i]);
+    return rec;
+  }
+  friend bool operator==(const TAppSignatureRec&, const TAppSignatureRec&) = default;
+};
+static_assert(sizeof(TAppSignatureRec) == TAppSignatureRec::Size);

@@ -1,0 +1,291 @@
+#include "gif/gif_sub_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "color/codec_helpers.h"
+#include "gif/gif_errors.h"
+#include "gif/gif_image.h"
+#include "gif/lzw_decoder.h"
+#include "gif/lzw_encoder.h"
+#include "gif/rle_encoder.h"
+#include "platform/exceptions.h"
+
+TGIFSubImage::TGIFSubImage(TGIFImage* ownerImage)
+    : TGIFItem(ownerImage), FLocalColorTable(this), FFrameExtensions(ownerImage) {
+  FFrameDescriptor.SetIntroducer(ImageIntroducer);
+}
+
+TGIFSubImage::~TGIFSubImage() { ClearFrame(); }
+
+// ---- copying
+
+void TGIFSubImage::Assign(const TPersistent* source) {
+  if (source == this) return;
+  if (source == nullptr) {
+    ClearFrame();
+  } else if (const auto* frame = dynamic_cast<const TGIFSubImage*>(source)) {
+    CopyFrame(*frame);
+  } else if (const auto* graphic = dynamic_cast<const TGraphic*>(source)) {
+    AssignGraphic(*graphic);
+  } else {
+    TGIFItem::Assign(source);
+  }
+}
+
+void TGIFSubImage::AssignGraphic(const TGraphic& source) { TGIFItem::Assign(&source); }
+
+void TGIFSubImage::CopyFrame(const TGIFSubImage& source) {
+  ClearFrame();
+  // An empty frame still carries its extensions (a trailing comment, a loop block) and
+  // its descriptor; they are copied so that nothing of the file is lost.
+  FFrameDescriptor = source.FFrameDescriptor;
+  FHasTransparency = source.FHasTransparency;
+  if (!source.IsEmpty()) {
+    AllocatePixels();
+    if (PixelData() != nullptr && source.PixelData() != nullptr)
+      std::memcpy(PixelData(), source.PixelData(), static_cast<std::size_t>(FPixelDataSize));
+  }
+  FLocalColorTable.Assign(&source.FLocalColorTable);
+  if (source.FFrameExtensions.Count() > 0) {
+    TMemoryStream stream;
+    const_cast<TGIFExtensionList&>(source.FFrameExtensions).SaveToStream(stream);
+    stream.SetPosition(0);
+    FFrameExtensions.LoadFromStream(stream, this);
+  }
+  if (source.BitmapRendered()) {
+    ResetRender();
+    FRenderCache->Assign(source.FRenderCache.get());
+  }
+}
+
+// ---- pixels and geometry
+
+void TGIFSubImage::ClearFrame() {
+  FFrameExtensions.Clear();
+  FLocalColorTable.Reset();
+  ReleasePixels();
+  SetFrameBounds(Left(), Top(), Width(), 0);
+  SetFrameBounds(Left(), Top(), 0, 0);
+  FHasTransparency = false;
+  FControlExtension = nullptr;
+  DiscardRender();
+  DiscardMask();
+}
+
+void TGIFSubImage::AllocatePixels() {
+  ReleasePixels();
+  const std::int64_t size = std::int64_t{Width()} * Height();
+  if (size == 0) return;
+  if (size > MaxFramePixels) throw EOutOfMemory("Out of memory");
+  if (OwnerImage() != nullptr) OwnerImage()->ClaimPixels(size);
+  try {
+    FPixelData.assign(static_cast<std::size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    if (OwnerImage() != nullptr) OwnerImage()->ReturnPixels(size);
+    throw EOutOfMemory("Out of memory");
+  }
+  FPixelDataSize = static_cast<std::int32_t>(size);
+}
+
+void TGIFSubImage::ReleasePixels() {
+  if (FPixelDataSize != 0 && OwnerImage() != nullptr) OwnerImage()->ReturnPixels(FPixelDataSize);
+  std::vector<std::uint8_t>().swap(FPixelData);
+  FPixelDataSize = 0;
+}
+
+void TGIFSubImage::EnsurePixels() {
+  if (FPixelData.empty()) AllocatePixels();
+  if (FPixelDataSize == 0) RaiseGifError(gif_msg::ImageIsEmpty);
+}
+
+void TGIFSubImage::SetFrameBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                                  std::uint16_t height) {
+  const bool sizeChanged = width != Width() || height != Height();
+  FFrameDescriptor.SetLeft(left);
+  FFrameDescriptor.SetTop(top);
+  FFrameDescriptor.SetWidth(width);
+  FFrameDescriptor.SetHeight(height);
+  if (sizeChanged) {
+    DiscardRender();
+    DiscardMask();
+    ReleasePixels();
+    AllocatePixels();
+  }
+  TGIFImage* image = OwnerImage();
+  if (image == nullptr) return;
+  TScreenDescriptorRec& screen = image->Header().ScreenDescriptor();
+  bool warned = false;
+  const std::int32_t right = std::int32_t{left} + width;
+  if (screen.LogicalWidth() < right) {
+    if (screen.LogicalWidth() > 0) {
+      ReportWarning(1, gif_msg::ImageWidthTooSmall);
+      warned = true;
+    }
+    screen.SetLogicalWidth(static_cast<std::uint16_t>(right));
+  }
+  const std::int32_t bottom = std::int32_t{top} + height;
+  if (screen.LogicalHeight() < bottom) {
+    if (screen.LogicalHeight() > 0) {
+      ReportWarning(1, gif_msg::ImageHeightTooSmall);
+      warned = true;
+    }
+    screen.SetLogicalHeight(static_cast<std::uint16_t>(bottom));
+  }
+  if (warned) ReportWarning(1, gif_msg::ImageExceedsScreen);
+}
+
+TRect TGIFSubImage::BoundsRect() const {
+  return Rect(Left(), Top(), Left() + Width(), Top() + Height());
+}
+
+void TGIFSubImage::SetRowsInterlaced(bool value) {
+  const std::uint8_t flags = FFrameDescriptor.FlagsByte();
+  FFrameDescriptor.SetFlagsByte(value ? static_cast<std::uint8_t>(flags | 0x40)
+                                      : static_cast<std::uint8_t>(flags & ~0x40));
+}
+
+TGIFColorMap& TGIFSubImage::EffectiveColorMap() const {
+  auto& local = const_cast<TGIFLocalColorMap&>(FLocalColorTable);
+  if (local.EntryCount() > 0) return local;
+  if (OwnerImage() != nullptr && OwnerImage()->GlobalColorTable().EntryCount() > 0)
+    return OwnerImage()->GlobalColorTable();
+  return local;
+}
+
+bool TGIFSubImage::IsEmpty() const {
+  return FPixelData.empty() || FPixelDataSize == 0 || Width() == 0 || Height() == 0;
+}
+
+// ---- reading and writing
+
+TGIFFormatVersion TGIFSubImage::RequiredVersion() const {
+  TGIFFormatVersion version = FLocalColorTable.UsageSorted() ? TGIFFormatVersion::fv89a
+                                                             : TGIFItem::RequiredVersion();
+  for (int i = 0; i < FFrameExtensions.Count() && version < TGIFFormatVersion::fv89a; ++i)
+    version = std::max(version, FFrameExtensions.Extensions(i).RequiredVersion());
+  return version;
+}
+
+void TGIFSubImage::LoadFromStream(TStream& stream) {
+  ClearFrame();
+  FFrameExtensions.LoadFromStream(stream, this);
+
+  std::uint8_t next = 0;
+  if (stream.Read(&next, 1) != 1) return;
+  stream.Seek(-1, TSeekOrigin::soCurrent);
+  if (next == TrailerByte || next == 0) return;
+
+  ReadExactly(stream, FFrameDescriptor.Bytes.data(), TFrameDescriptorRec::Size);
+  if (Width() == 0 || Height() == 0) {
+    const TScreenDescriptorRec screen =
+        OwnerImage() != nullptr ? OwnerImage()->Header().ScreenDescriptor() : TScreenDescriptorRec{};
+    FFrameDescriptor.SetHeight(screen.LogicalHeight());
+    FFrameDescriptor.SetWidth(screen.LogicalWidth());
+    ReportWarning(1, gif_msg::ImageExceedsScreen);
+  }
+  const std::uint8_t flags = FFrameDescriptor.FlagsByte();
+  if ((flags & 0x80) != 0) FLocalColorTable.LoadFromStream(stream, 2 << (flags & 0x07));
+  DecodePixels(stream);
+  if (RenderWhileLoading) RenderBitmap();
+}
+
+void TGIFSubImage::SaveToStream(TStream& stream) {
+  FFrameExtensions.SaveToStream(stream);
+  if (IsEmpty()) return;
+  PrepareDescriptor();
+  stream.WriteBuffer(FFrameDescriptor.Bytes);
+  FLocalColorTable.SaveToStream(stream);
+  CompressPixels(stream);
+}
+
+void TGIFSubImage::PrepareDescriptor() {
+  int flags = FFrameDescriptor.FlagsByte() & 0x58;
+  if (FLocalColorTable.EntryCount() > 0) {
+    flags |= 0x80;
+    if (FLocalColorTable.UsageSorted()) flags |= 0x20;
+    flags |= (FrameDepthBits() - 1) & 0x07;
+  }
+  FFrameDescriptor.SetFlagsByte(static_cast<std::uint8_t>(flags));
+}
+
+void TGIFSubImage::CompressPixels(TStream& stream) {
+  int bitDepth = 0;
+  int colorCount = 0;
+  if (FLocalColorTable.EntryCount() > 0) {
+    bitDepth = FrameDepthBits();
+    colorCount = FLocalColorTable.EntryCount();
+  } else {
+    bitDepth = OwnerImage() != nullptr ? OwnerImage()->MaxBitsPerPixel() : 0;
+    colorCount = 1 << bitDepth;
+  }
+  std::unique_ptr<TGIFEncoder> encoder;
+  if (OwnerImage() != nullptr && OwnerImage()->CompressionKind == TCompressionKind::ckRunLength)
+    encoder = std::make_unique<TRLEEncoder>();
+  else
+    encoder = std::make_unique<TLZWEncoder>();
+  encoder->OnWarning = [this](std::string_view message) { ReportWarning(1, message); };
+  encoder->Compress(stream, bitDepth, colorCount, Width(), Height(), RowsInterlaced(),
+                    PixelData());
+}
+
+void TGIFSubImage::DecodePixels(TStream& stream) {
+  AllocatePixels();
+  const std::uint8_t fill =
+      FHasTransparency && FControlExtension != nullptr ? FControlExtension->TransparentIndex() : 0;
+  std::fill(FPixelData.begin(), FPixelData.end(), fill);
+  // Without a buffer the decoder still reads past the data but stores nothing.
+  const bool haveBuffer = !FPixelData.empty();
+  DecodeLzwPixels(stream, PixelData(), haveBuffer ? Width() : 0, haveBuffer ? Height() : 0,
+                  RowsInterlaced(), [this](std::string_view message) { ReportWarning(1, message); });
+}
+
+// ---- rendering state
+
+TBitmap* TGIFSubImage::RenderBitmap() {
+  // Frames are rendered by the render module; until it builds one, the cache is what there is.
+  return FRenderCache.get();
+}
+
+void TGIFSubImage::DiscardRender() { FRenderCache.reset(); }
+
+void TGIFSubImage::ResetRender() {
+  DiscardRender();
+  FRenderCache = std::make_unique<TBitmap>();
+}
+
+void TGIFSubImage::DiscardMask() {
+  FTransparencyMask.reset();
+  FMaskPending = true;
+}
+
+HPALETTE TGIFSubImage::FramePalette() {
+  if (FRenderCache != nullptr) {
+    HPALETTE palette = FRenderCache->GetPalette();
+    if (palette) return palette;
+  }
+  if (FFramePaletteHandle) return FFramePaletteHandle;
+  TGIFImage* image = OwnerImage();
+  if (image != nullptr && image->DitherActive()) {
+    FFramePaletteHandle = WebPaletteHandle();
+  } else if (FLocalColorTable.EntryCount() == 0) {
+    return image != nullptr ? image->GetPalette() : nullptr;
+  } else {
+    FFramePaletteHandle = FLocalColorTable.CreatePaletteHandle();
+  }
+  return FFramePaletteHandle;
+}
+
+void TGIFSubImage::SetFramePalette(HPALETTE palette) {
+  if (palette == FFramePaletteHandle) return;
+  const bool renderDiffers = FRenderCache != nullptr && FRenderCache->GetPalette() != palette;
+  FFramePaletteHandle = std::move(palette);
+  if (renderDiffers) {
+    DiscardRender();
+    if (OwnerImage() != nullptr) {
+      OwnerImage()->SetPaletteModified(true);
+      OwnerImage()->Changed(this);
+    }
+  }
+}

@@ -1,0 +1,118 @@
+// A frame of a GIF image: its extensions, image descriptor, local color table and pixel
+// buffer (one color index per pixel, rows top to bottom in display order), plus the
+// rendering it caches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gif/gif_color_map.h"
+#include "gif/gif_extensions.h"
+#include "gif/gif_item.h"
+#include "gif/gif_records.h"
+#include "platform/bitmap.h"
+
+class TGIFSubImage : public TGIFItem {
+ public:
+  explicit TGIFSubImage(TGIFImage* ownerImage);
+  ~TGIFSubImage() override;
+  std::string ClassName() const override { return "TGIFSubImage"; }
+
+  // From another frame: a deep copy (descriptor, pixels, local table, extensions as new
+  // objects). No source clears the frame. Other graphics go through the bitmap import;
+  // anything else raises EConvertError.
+  void Assign(const TPersistent* source) override;
+  // 89a when the local table is marked sorted or an extension needs it.
+  TGIFFormatVersion RequiredVersion() const override;
+  // Extensions, then (unless the frame is empty) descriptor, local table and image data.
+  void SaveToStream(TStream& stream) override;
+  // Reads the frame's extensions and, when an image follows, its descriptor, local table and
+  // image data. A short descriptor or table raises "Premature end of data"; decoder errors
+  // pass on. The frame keeps what was read before the error.
+  void LoadFromStream(TStream& stream) override;
+
+  // Frees extensions, local table, pixels and rendering; width and height become 0.
+  void ClearFrame();
+  // A zero-filled buffer of Width x Height bytes, or none when that is 0. A frame above
+  // MaxFramePixels, or one that would take the image above MaxImagePixels, raises
+  // EOutOfMemory and is left without buffer.
+  void AllocatePixels();
+  void ReleasePixels();
+  // Allocates when there is no buffer; raises "Image is empty" when there still is none.
+  void EnsurePixels();
+  // Stores the bounds; a new size drops the pixels and the rendering. A frame reaching past
+  // the logical screen grows it (with warnings when the screen had a size).
+  void SetFrameBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                      std::uint16_t height);
+  // Recomputes the table bits of the flags byte from the local table.
+  void PrepareDescriptor();
+  // Writes the image data through the image's encoder.
+  void CompressPixels(TStream& stream);
+  // Allocates the buffer, fills it with the transparent index (or 0) and decodes into it.
+  void DecodePixels(TStream& stream);
+
+  std::uint16_t Left() const { return FFrameDescriptor.Left(); }
+  std::uint16_t Top() const { return FFrameDescriptor.Top(); }
+  std::uint16_t Width() const { return FFrameDescriptor.Width(); }
+  std::uint16_t Height() const { return FFrameDescriptor.Height(); }
+  void SetLeft(std::uint16_t value) { SetFrameBounds(value, Top(), Width(), Height()); }
+  void SetTop(std::uint16_t value) { SetFrameBounds(Left(), value, Width(), Height()); }
+  void SetWidth(std::uint16_t value) { SetFrameBounds(Left(), Top(), value, Height()); }
+  void SetHeight(std::uint16_t value) { SetFrameBounds(Left(), Top(), Width(), value); }
+  // (Left, Top, Left + Width, Top + Height).
+  TRect BoundsRect() const;
+  bool RowsInterlaced() const { return (FFrameDescriptor.FlagsByte() & 0x40) != 0; }
+  void SetRowsInterlaced(bool value);
+  int FrameDepthBits() const { return FLocalColorTable.DepthBits(); }
+  // The local table when it has entries, else the global one when it has, else the local.
+  TGIFColorMap& EffectiveColorMap() const;
+  bool IsEmpty() const;
+
+  const TFrameDescriptorRec& FrameDescriptor() const { return FFrameDescriptor; }
+  TGIFLocalColorMap& LocalColorTable() { return FLocalColorTable; }
+  const TGIFLocalColorMap& LocalColorTable() const { return FLocalColorTable; }
+  TGIFExtensionList& FrameExtensions() { return FFrameExtensions; }
+  const TGIFExtensionList& FrameExtensions() const { return FFrameExtensions; }
+  bool HasTransparency() const { return FHasTransparency; }
+  TGIFGraphicControlExtension* ControlExtension() const { return FControlExtension; }
+
+  std::uint8_t* PixelData() { return FPixelData.empty() ? nullptr : FPixelData.data(); }
+  const std::uint8_t* PixelData() const { return FPixelData.empty() ? nullptr : FPixelData.data(); }
+  std::int32_t PixelDataSize() const { return FPixelDataSize; }
+
+  // Rendering state. The renderer builds RenderCache and TransparencyMask; everything that
+  // changes pixels, size or colors drops them.
+  TBitmap* RenderCache() const { return FRenderCache.get(); }
+  bool BitmapRendered() const { return FRenderCache != nullptr; }
+  TBitmap* RenderBitmap();
+  void DiscardRender();
+  void ResetRender();
+  void DiscardMask();
+  bool MaskPending() const { return FMaskPending; }
+  TBitmap* TransparencyMask() const { return FTransparencyMask.get(); }
+  HPALETTE FramePalette();
+  // Replaces the cached palette; a rendering made with another palette is dropped.
+  void SetFramePalette(HPALETTE palette);
+
+ private:
+  friend class TGIFGraphicControlExtension;
+
+  // Bitmaps and other graphics become frames through the import; until a source type is
+  // supported there, it is refused with EConvertError.
+  void AssignGraphic(const TGraphic& source);
+  void CopyFrame(const TGIFSubImage& source);
+
+  std::unique_ptr<TBitmap> FRenderCache;
+  std::unique_ptr<TBitmap> FTransparencyMask;
+  bool FMaskPending = true;
+  HPALETTE FFramePaletteHandle;
+  std::vector<std::uint8_t> FPixelData;
+  std::int32_t FPixelDataSize = 0;
+  TGIFLocalColorMap FLocalColorTable;
+  TFrameDescriptorRec FFrameDescriptor;
+  TGIFExtensionList FFrameExtensions;
+  bool FHasTransparency = false;
+  TGIFGraphicControlExtension* FControlExtension = nullptr;
+};

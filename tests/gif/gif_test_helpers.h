@@ -1,0 +1,74 @@
+// Shared helpers of the GIF model tests: loading bytes, collecting warnings, hashing pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gif/gif_image.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+// Records every warning an image reports, in order.
+struct WarningLog {
+  std::vector<std::string> Messages;
+  std::vector<TObject*> Senders;
+
+  void Attach(TGIFImage& image) {
+    image.OnCodecWarning = [this](TObject* sender, std::uint8_t severity, const std::string& text) {
+      EXPECT_EQ(severity, 1);
+      Senders.push_back(sender);
+      Messages.push_back(text);
+    };
+  }
+};
+
+inline void LoadBytes(TGIFImage& image, const std::vector<std::uint8_t>& bytes) {
+  TMemoryStream stream(bytes);
+  image.LoadFromStream(stream);
+}
+
+inline std::vector<std::uint8_t> SaveBytes(TGIFImage& image) {
+  TMemoryStream stream;
+  image.SaveToStream(stream);
+  return stream.TakeBytes();
+}
+
+// The message of the GIFException (or other codec exception) that fn raises; "" if none.
+template <class Fn>
+std::string ErrorOf(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+inline std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (std::uint8_t byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+inline std::vector<std::uint8_t> FramePixels(const TGIFSubImage& frame) {
+  if (frame.PixelData() == nullptr) return {};
+  return {frame.PixelData(), frame.PixelData() + frame.PixelDataSize()};
+}
+
+// A frame of the image with the given bounds, already added.
+inline TGIFSubImage& AddFrameOfSize(TGIFImage& image, std::uint16_t width, std::uint16_t height,
+                                    std::uint16_t left = 0, std::uint16_t top = 0) {
+  auto frame = std::make_unique<TGIFSubImage>(&image);
+  frame->SetFrameBounds(left, top, width, height);
+  TGIFSubImage& added = *frame;
+  image.AddFrame(std::move(frame));
+  return added;
+}
