@@ -41,6 +41,11 @@ std::unique_ptr<TGIFSubImage> TGIFImageList::Remove(const TGIFSubImage* frame) {
 TGIFImage::TGIFImage() { Clear(); }
 
 TGIFImage::~TGIFImage() {
+  // Handlers may belong to objects that are already gone; clearing the frames below can
+  // still report (a frame reaching past the screen warns as it shrinks to nothing).
+  OnCodecWarning = nullptr;
+  OnProgress = nullptr;
+  OnChange = nullptr;
   StopAllPainters();
   {
     // Painters still listed here would lose their reference to this image under the lock.

@@ -66,8 +66,10 @@ void TGIFSubImage::ClearFrame() {
   FFrameExtensions.Clear();
   FLocalColorTable.Reset();
   ReleasePixels();
-  SetFrameBounds(Left(), Top(), Width(), 0);
-  SetFrameBounds(Left(), Top(), 0, 0);
+  // The size goes to 0 x 0 without the logical screen check: a frame that is being emptied
+  // must not grow the screen (or warn about it) on its way out.
+  FFrameDescriptor.SetHeight(0);
+  FFrameDescriptor.SetWidth(0);
   FHasTransparency = false;
   FControlExtension = nullptr;
   DiscardRender();

@@ -148,3 +148,82 @@ TEST(GifCorpus, ValidFilesMatchGroundTruth) {
     }
   }
 }
+
+namespace {
+
+struct FrameSummary {
+  std::string Descriptor;  // left, top, width, height, interlace
+  std::string Extensions;
+  std::vector<std::uint8_t> LocalTable;
+  std::vector<std::uint8_t> Pixels;
+  friend bool operator==(const FrameSummary&, const FrameSummary&) = default;
+};
+
+std::vector<FrameSummary> Summarize(const TGIFImage& image) {
+  std::vector<FrameSummary> frames;
+  for (int i = 0; i < image.Images().Count(); ++i) {
+    const TGIFSubImage& frame = image.Images().Frames(i);
+    const auto table = frame.LocalColorTable().Entries();
+    frames.push_back({std::to_string(frame.Left()) + "," + std::to_string(frame.Top()) + "," +
+                          std::to_string(frame.Width()) + "x" + std::to_string(frame.Height()) +
+                          (frame.RowsInterlaced() ? "i" : ""),
+                      ExtensionNames(frame), {table.begin(), table.end()}, FramePixels(frame)});
+  }
+  return frames;
+}
+
+}  // namespace
+
+TEST(GifCorpus, SaveAndLoadAgainKeepsEverything) {
+  for (const fs::path& path : CorpusFiles(CorpusDir)) {
+    const std::string name = path.filename().string();
+    if (HasUnregisteredLabel(name)) continue;
+    SCOPED_TRACE(name);
+    TGIFImage original;
+    original.LoadFromFile(path.string());
+    std::vector<std::uint8_t> saved;
+    // Its pixels index past its color tables; the encoders refuse to write such data.
+    if (name == "pygif-invalid-colors.gif") {
+      EXPECT_EQ(ErrorOf([&] { saved = SaveBytes(original); }), "Color not in color table");
+      continue;
+    }
+    ASSERT_EQ(ErrorOf([&] { saved = SaveBytes(original); }), "");
+
+    TGIFImage reloaded;
+    LoadBytes(reloaded, saved);
+    EXPECT_EQ(Summarize(reloaded), Summarize(original));
+    const auto global = original.GlobalColorTable().Entries();
+    const auto reloadedGlobal = reloaded.GlobalColorTable().Entries();
+    EXPECT_TRUE(std::equal(global.begin(), global.end(), reloadedGlobal.begin(), reloadedGlobal.end()));
+    EXPECT_EQ(reloaded.Width(), original.Width());
+    EXPECT_EQ(reloaded.Height(), original.Height());
+    // What this codec wrote, it writes again byte for byte.
+    EXPECT_EQ(SaveBytes(reloaded), saved);
+  }
+}
+
+// Cut anywhere, a valid file loads (keeping what it could) or fails with a codec error,
+// and never takes long.
+TEST(GifCorpus, EveryPrefixLoadsOrFailsCleanly) {
+  for (const char* name : {"pygif-xmp-data.gif", "pygif-plain-text.gif", "pil-multiple_comments.gif",
+                           "wuffs-hippopotamus.interlaced.gif", "pil-dispose_prev.gif",
+                           "pil-comment_after_last_frame.gif"}) {
+    SCOPED_TRACE(name);
+    TMemoryStream file;
+    file.LoadFromFile((CorpusDir / name).string());
+    const std::vector<std::uint8_t>& bytes = file.Bytes();
+    ASSERT_FALSE(bytes.empty());
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+      const auto started = std::chrono::steady_clock::now();
+      TGIFImage image;
+      image.OnCodecWarning = [](TObject*, std::uint8_t, const std::string&) {};
+      TBytesStream stream(std::span(bytes.data(), size));
+      try {
+        image.LoadFromStream(stream);
+      } catch (const EInvalidGraphic&) {
+      }
+      const auto took = std::chrono::steady_clock::now() - started;
+      ASSERT_LT(took, std::chrono::seconds(2)) << "prefix of " << size << " bytes";
+    }
+  }
+}

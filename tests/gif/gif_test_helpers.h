@@ -16,12 +16,14 @@
 // Records every warning an image reports, in order.
 struct WarningLog {
   std::vector<std::string> Messages;
-  std::vector<TObject*> Senders;
+  std::vector<TObject*> Senders;  // may be gone by now (the trailer lives only while read)
+  std::vector<std::string> SenderClasses;
 
   void Attach(TGIFImage& image) {
     image.OnCodecWarning = [this](TObject* sender, std::uint8_t severity, const std::string& text) {
       EXPECT_EQ(severity, 1);
       Senders.push_back(sender);
+      SenderClasses.push_back(sender != nullptr ? sender->ClassName() : "");
       Messages.push_back(text);
     };
   }
