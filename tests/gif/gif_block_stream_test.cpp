@@ -2,6 +2,8 @@
 // extensions, failures inside a frame.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "gif/gif_image.h"
 #include "gif_test_helpers.h"
 #include "support/gif_builder.h"
@@ -158,16 +160,24 @@ TEST(GifBlockStream, SavedLayout) {
 }
 
 TEST(GifBlockStream, EncoderFollowsCompressionKind) {
-  // Every kind must write data that reads back; 2 is not a kind and falls back to LZW.
+  // A picture on which the run-length and the LZW encoder write different codes.
+  Bytes pixels(32 * 32);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 3) % 4);
+  const Bytes file = Concat({GifBuilder().ScreenWithTable(32, 32, 1).Bytes(),
+                             GifBuilder().Descriptor(0, 0, 32, 32).Pixels(2, pixels).Bytes()});
+  std::map<int, Bytes> saved;
   for (int kind : {0, 1, 2}) {
     SCOPED_TRACE(kind);
     TGIFImage image;
-    ASSERT_EQ(Load(image, Concat({Screen(), Frame(3)})).Error, "");
+    ASSERT_EQ(Load(image, file).Error, "");
     image.CompressionKind = static_cast<TCompressionKind>(kind);
+    saved[kind] = SaveBytes(image);
     TGIFImage back;
-    ASSERT_EQ(Load(back, SaveBytes(image)).Error, "");
-    EXPECT_EQ(FramePixels(back.Images().Frames(0)), Bytes(4, 3));
+    ASSERT_EQ(Load(back, saved[kind]).Error, "");
+    EXPECT_EQ(FramePixels(back.Images().Frames(0)), pixels);
   }
+  EXPECT_NE(saved[1], saved[0]);
+  EXPECT_EQ(saved[2], saved[0]) << "a value other than 1 writes through the LZW encoder";
 }
 
 TEST(GifBlockStream, PixelsOutsideTheTableAreRefusedWhenWriting) {

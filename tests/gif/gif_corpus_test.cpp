@@ -227,3 +227,147 @@ TEST(GifCorpus, EveryPrefixLoadsOrFailsCleanly) {
     }
   }
 }
+
+namespace {
+
+struct DamagedCase {
+  const char* File;
+  int Frames;          // frames in the image after the load, also after a failure
+  const char* Error;   // "" when the file loads
+  std::vector<std::string> Warnings;
+};
+
+// What each damaged file does. The decoder's own rules (short data, bad codes, code sizes
+// of 12 and more) come from the LZW decoder; the rest from the block, frame and extension
+// readers.
+const std::vector<DamagedCase>& DamagedCases() {
+  static const std::vector<DamagedCase> cases{
+      // missing trailer: accepted silently.
+      {"derived-no-trailer.gif", 1, "", {}},
+      // sub-block longer than the file: cut, decoding goes on.
+      {"derived-truncated-second-frame.gif", 2, "", {"Premature end of data"}},
+      // junk block byte: reading stops one byte before it.
+      {"derived-unknown-block-0x99.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      // 0x00 ends the extension list; the control extension forms an empty frame.
+      {"derived-zero-between-extension-and-image.gif", 3, "", {"Invalid extension introducer"}},
+      {"derived-zero-padding-between-frames.gif", 2, "", {}},
+      // zero width takes the 6727 x 65351 screen: above the frame limit.
+      {"igif-issue-101-infinite-empty-loop.gif", 0, "Out of memory", {"Image exceeds Logical Screen size"}},
+      // code size 0 data whose table entry is its own prefix.
+      {"igif-issue-117-out-of-range.gif", 0, "Circular decoder table entry", {}},
+      {"igif-issue-96-small-codesize-2.gif", 1, "", {"Premature end of data"}},
+      // zero size takes the 185 x 0 screen: an empty frame.
+      {"igif-issue-96-small-codesize.gif", 1, "", {"Image exceeds Logical Screen size"}},
+      // block byte 0x0A after the screen.
+      {"img-zero-loop-count.gif", 0, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      // two bytes.
+      {"nsgif-afl-000001.gif", 0, "Premature end of data", {}},
+      // cut inside the image descriptor.
+      {"nsgif-afl-000002.gif", 0, "Premature end of data", {}},
+      {"nsgif-afl-000009.gif", 0, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      // application extension cut after its label.
+      {"nsgif-afl-000010.gif", 0, "Unknown extension type", {}},
+      // application block length 4.
+      {"nsgif-afl-000011.gif", 0, "Unsupported Application Extension block size", {}},
+      // minimum code size 12: the frame keeps its fill value.
+      {"nsgif-afl-000015.gif", 1, "", {"Invalid GIF data"}},
+      {"nsgif-afl-000019.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      // no GIF signature at 0 or 4.
+      {"nsgif-afl-000028.gif", 0, "Invalid GIF signature", {}},
+      // local table of 128 entries missing.
+      {"nsgif-afl-000031.gif", 0, "Premature end of data", {}},
+      // trailer right after the global table.
+      {"nsgif-afl-000032.gif", 0, "", {}},
+      {"nsgif-afl-000042.gif", 1, "", {}},
+      {"nsgif-afl-000062.gif", 1, "", {"Image exceeds Logical Screen size", "Unknown GIF block type", "Invalid Image trailer"}},
+      {"nsgif-afl-000070.gif", 1, "", {}},
+      {"nsgif-afl-000085.gif", 0, "Circular decoder table entry", {}},
+      // extension label 0x00.
+      {"nsgif-afl-000126.gif", 0, "Unknown extension type", {}},
+      // global table missing.
+      {"nsgif-afl-000128.gif", 0, "Premature end of data", {}},
+      // extension label 0x00.
+      {"nsgif-afl-000221.gif", 0, "Unknown extension type", {}},
+      {"nsgif-afl-000243.gif", 5, "", {"Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Image exceeds Logical Screen size", "Invalid GIF data"}},
+      {"nsgif-afl-000252.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      {"nsgif-afl-000325.gif", 4, "", {"Image exceeds Logical Screen size", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Image exceeds Logical Screen size", "Image exceeds Logical Screen size", "Image exceeds Logical Screen size", "Premature end of data"}},
+      {"nsgif-afl-000377.gif", 2, "Premature end of data", {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
+      // a later frame too large for the frame limit.
+      {"nsgif-afl-000567.gif", 1, "Out of memory", {"Invalid extension introducer"}},
+      // odd version text is accepted; extension label 0x00 is not.
+      {"nsgif-afl-000673.gif", 0, "Unknown extension type", {}},
+      // prefix chain looping through several entries.
+      {"nsgif-lzwof.gif", 0, "Circular decoder table entry", {}},
+      // minimum code size 12.
+      {"nsgif-lzwoob.gif", 1, "", {"Invalid GIF data"}},
+      // 65535 x 1321 frame (within the limit), code size 143.
+      {"pil-decompression_bomb.gif", 1, "", {"Invalid GIF data"}},
+      // comment with no sub-block.
+      {"pil-hopper_zero_comment_subblocks.gif", 1, "", {}},
+      {"pil-issue_2811.gif", 1, "", {}},
+      // a second file appended: 'G' where a block should start.
+      {"pil-test_extents_transparency.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      // zero-width screen and frame, code size 143.
+      {"pil-zero_width.gif", 1, "", {"Image exceeds Logical Screen size", "Invalid GIF data"}},
+      // announced local table missing.
+      {"pygif-image-zero-height.gif", 0, "Premature end of data", {"Image exceeds Logical Screen size"}},
+      // the trailer byte is read as the code size.
+      {"pygif-image-zero-width.gif", 1, "", {"Image exceeds Logical Screen size", "Invalid GIF data"}},
+      {"pygif-invalid-code.gif", 1, "", {}},
+      {"pygif-max-codes.gif", 1, "", {}},
+      // 65535 x 65535 screen without image.
+      {"pygif-max-size.gif", 0, "", {}},
+      // minimum code size 255.
+      {"pygif-overflow-codes-max.gif", 1, "", {"Invalid GIF data"}},
+      // minimum code size 12.
+      {"pygif-overflow-codes.gif", 1, "", {"Invalid GIF data"}},
+      {"pygif-zero-size.gif", 0, "", {}},
+      {"wuffs-hippopotamus.interlaced.truncated.gif", 1, "", {"Premature end of data"}},
+      {"wuffs-no-frames.gif", 0, "", {}},
+      // clear and end code only.
+      {"wuffs-pixel-data-none.gif", 1, "", {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
+      {"wuffs-pixel-data-not-enough.gif", 1, "", {}},
+      // zero width takes the screen width.
+      {"wuffs-zero-width-frame.gif", 1, "", {"Image exceeds Logical Screen size"}},
+  };
+  return cases;
+}
+
+}  // namespace
+
+TEST(GifCorpus, DamagedFilesLoadOrFailAsSpecified) {
+  const fs::path dir = CorpusDir / "damaged";
+  std::map<std::string, const DamagedCase*> byName;
+  for (const DamagedCase& c : DamagedCases()) byName[c.File] = &c;
+  const auto files = CorpusFiles(dir);
+  EXPECT_EQ(files.size(), DamagedCases().size());
+  for (const fs::path& path : files) {
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(byName.count(name)) << "no expectation for this file";
+    const DamagedCase& expected = *byName.at(name);
+    WarningLog warnings;
+    TGIFImage image;
+    warnings.Attach(image);
+    std::string error;
+    try {
+      image.LoadFromFile(path.string());
+    } catch (const GIFException& e) {
+      error = e.what();
+    } catch (const EOutOfMemory& e) {
+      // The only platform error here: a frame above the pixel limit.
+      error = e.what();
+    }
+    EXPECT_EQ(error, expected.Error);
+    EXPECT_EQ(image.Images().Count(), expected.Frames);
+    EXPECT_EQ(warnings.Messages, expected.Warnings);
+    // Whatever was read can be written, or is refused with a codec error.
+    if (image.Images().Count() > 0) {
+      TMemoryStream out;
+      try {
+        image.SaveToStream(out);
+      } catch (const GIFException&) {
+      }
+    }
+  }
+}

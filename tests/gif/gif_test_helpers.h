@@ -1,4 +1,4 @@
-// Shared helpers of the GIF model tests: loading bytes, collecting warnings, hashing pixels.
+// Shared helpers of the GIF model tests: loading bytes, collecting warnings, frame pixels.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "support/hash.h"
 
 // Records every warning an image reports, in order.
 struct WarningLog {
@@ -49,15 +50,6 @@ std::string ErrorOf(Fn&& fn) {
     return error.what();
   }
   return "";
-}
-
-inline std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (std::uint8_t byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
 }
 
 inline std::vector<std::uint8_t> FramePixels(const TGIFSubImage& frame) {
