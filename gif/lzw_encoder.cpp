@@ -1,15 +1,19 @@
 #include "gif/lzw_encoder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "color/codec_helpers.h"
 
 namespace {
 
-// Slots a doubling probe can visit from one start slot before it repeats (2 has order 4004
-// modulo 8009), plus one for start slot 0, which leads into that cycle.
-constexpr int kDoublingProbes = 4005;
 constexpr int kTableLimit = 4095;
+// Packed bytes are collected here and handed to the sub-block writer in one piece.
+constexpr std::size_t kPackBufferBytes = 4096;
+
+inline void Store32(std::uint8_t* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
 
 }  // namespace
 
@@ -87,24 +91,7 @@ bool TGIFEncoder::NextRow() {
 
 THashTable::THashTable() : FSlots(kSlots) { Wipe(); }
 
-void THashTable::Wipe() { std::fill(FSlots.begin(), FSlots.end(), 0xFFFFFFFFu); }
-
-std::size_t THashTable::ProbeFurther(std::uint32_t slot, std::uint32_t wanted) const {
-  const auto stops = [&](std::uint32_t s) {
-    const std::uint32_t entry = FSlots[s];
-    return IsEmpty(entry) || (entry & 0xFFFFF000u) == wanted;
-  };
-  for (int i = 0; i < kDoublingProbes; ++i) {
-    slot = slot == 0 ? kSlots - 1 : (slot >= kSlots - slot ? 2 * slot - kSlots : 2 * slot);
-    if (stops(slot)) return slot;
-  }
-  // Every slot of the doubling cycle is taken: go on slot by slot.
-  for (int i = 0; i < kSlots; ++i) {
-    slot = slot + 1 == kSlots ? 0 : slot + 1;
-    if (stops(slot)) return slot;
-  }
-  return slot;
-}
+void THashTable::Wipe() { std::fill(FSlots.begin(), FSlots.end(), kEmpty); }
 
 void TLZWEncoder::Compress(TStream& stream, int bitDepth, int allowedColors, int width,
                            int height, bool interlaced, const std::uint8_t* pixels) {
@@ -140,15 +127,95 @@ void TLZWEncoder::EncodePixels() {
     std::unique_ptr<THashTable>& table;
     ~TableRelease() { table.reset(); }
   } release{FStringTable};
-  THashTable& table = *FStringTable;
-  const auto allowed = static_cast<unsigned>(std::max(FAllowedColors, 0));
+  // Every pixel is a byte, so a frame with 256 colors needs no check.
+  if (FAllowedColors < 256) {
+    EncodeWithTable<true>();
+  } else {
+    EncodeWithTable<false>();
+  }
+}
 
-  EmitClear();
+// The compressor with the packer's state in locals: codes go into a 64-bit accumulator and
+// out four bytes at a time into a local buffer, which the sub-block writer takes whenever it
+// fills. The bytes are those the member packer writes one by one; when the pixels are done
+// (or a pixel is refused) the complete bytes go to the writer and the bits of a partial byte
+// go back to the member packer, which writes the end code.
+template <bool CheckColors>
+void TLZWEncoder::EncodeWithTable() {
+  THashTable& table = *FStringTable;
+  std::uint32_t* const slots = table.Slots();
+  const auto allowed = static_cast<unsigned>(std::max(FAllowedColors, 0));
+  const int clear = FClearCode;
+  const int initialWidth = FInitialWidth;
+
+  // The child each string got last, (pixel << 12) | code: in flat areas the string is
+  // usually extended by the same pixel as last time, and this saves the hash lookup.
+  std::array<std::uint32_t, 4096> lastChild;
+  lastChild.fill(THashTable::kEmpty);
+  std::array<std::uint8_t, kPackBufferBytes> bytes;
+  std::size_t fill = 0;
+  std::uint64_t acc = 0;
+  int held = 0;
+  int width = FCurrentWidth;
+  int largest = FLargestCode;
+  int nextCode = FNextCode;
+
+  const auto flushBytes = [&] {
+    if (fill > 0) FBlockWriter->Write(bytes.data(), static_cast<std::int64_t>(fill));
+    fill = 0;
+  };
+  const auto pack = [&](int code) {
+    acc |= static_cast<std::uint64_t>(code) << held;
+    held += width;
+    if (held >= 32) {
+      Store32(bytes.data() + fill, static_cast<std::uint32_t>(acc));
+      fill += 4;
+      acc >>= 32;
+      held -= 32;
+      if (fill + 8 > bytes.size()) flushBytes();
+    }
+  };
+  const auto emit = [&](int code) {
+    pack(code);
+    if (nextCode > largest) {
+      ++width;
+      largest = width == 12 ? 4096 : (1 << width) - 1;
+    }
+  };
+  // The clear code goes out at the width in force; the width restarts after it.
+  const auto emitClear = [&] {
+    pack(clear);
+    width = initialWidth;
+    largest = (1 << initialWidth) - 1;
+    table.Wipe();
+    lastChild.fill(THashTable::kEmpty);
+    nextCode = clear + 2;
+  };
+  const auto finish = [&] {
+    while (held >= 8) {
+      bytes[fill++] = static_cast<std::uint8_t>(acc);
+      acc >>= 8;
+      held -= 8;
+    }
+    flushBytes();
+    FBitAccumulator = static_cast<std::uint32_t>(acc);
+    FBitsHeld = held;
+    FCurrentWidth = width;
+    FLargestCode = largest;
+    FNextCode = nextCode;
+    FClearPending = false;
+  };
+  const auto refuse = [&] {
+    finish();
+    RaiseColorNotInTable();
+  };
+
+  emitClear();
   const std::uint8_t* p = FPixelPtr;
   std::int64_t left = FPixelsLeft;
   unsigned pixel = *p++;
-  if (pixel >= allowed) RaiseColorNotInTable();
-  int prefix = static_cast<int>(pixel);
+  if (CheckColors && pixel >= allowed) refuse();
+  std::uint32_t prefix = pixel;
   for (;;) {
     if (--left <= 0) {
       FPixelsLeft = left;
@@ -156,25 +223,43 @@ void TLZWEncoder::EncodePixels() {
       p = FPixelPtr;
       left = FPixelsLeft;
     }
-    pixel = *p++;
-    if (pixel >= allowed) RaiseColorNotInTable();
-    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
-    const std::size_t slot = table.ProbeEmptyOrKey(key);
-    const std::uint32_t entry = table.Slot(slot);
-    if (!THashTable::IsEmpty(entry)) {
-      prefix = static_cast<int>(entry & 0xFFF);
-      continue;
+    // Runs of the rest of the row without the walk's bookkeeping.
+    const std::uint8_t* const rowEnd = p + left;
+    for (;;) {
+      pixel = *p++;
+      if (CheckColors && pixel >= allowed) refuse();
+      const std::uint32_t cached = lastChild[prefix];
+      if ((cached >> 12) == pixel) {
+        prefix = cached & 0xFFF;
+        if (p == rowEnd) break;
+        continue;
+      }
+      const std::uint32_t key = (prefix << 8) | pixel;
+      std::uint32_t slot = THashTable::Hash(key);
+      std::uint32_t entry;
+      while ((entry = slots[slot]) != THashTable::kEmpty && (entry >> 12) != key) {
+        slot = (slot + 1) & (THashTable::kSlots - 1);
+      }
+      if (entry != THashTable::kEmpty) {
+        lastChild[prefix] = (pixel << 12) | (entry & 0xFFF);
+        prefix = entry & 0xFFF;
+      } else {
+        emit(static_cast<int>(prefix));
+        if (nextCode < kTableLimit) {
+          slots[slot] = (key << 12) | static_cast<std::uint32_t>(nextCode);
+          lastChild[prefix] = (pixel << 12) | static_cast<std::uint32_t>(nextCode);
+          prefix = pixel;
+          ++nextCode;
+        } else {
+          prefix = pixel;
+          emitClear();
+        }
+      }
+      if (p == rowEnd) break;
     }
-    EmitCode(prefix);
-    prefix = static_cast<int>(pixel);
-    if (FNextCode < kTableLimit) {
-      // The lookup stopped at the empty slot where the key goes.
-      table.SetSlot(slot, (key << 12) | static_cast<std::uint32_t>(FNextCode));
-      ++FNextCode;
-    } else {
-      EmitClear();
-    }
+    left = 1;
   }
-  FCurrentPrefix = prefix;
-  EmitCode(FCurrentPrefix);
+  FCurrentPrefix = static_cast<int>(prefix);
+  emit(FCurrentPrefix);
+  finish();
 }

@@ -95,38 +95,41 @@ class TGIFEncoder {
   int FScanPass = 0;
 };
 
-// The LZW string table: 8009 slots (a prime) of 32 bits, each empty (upper 20 bits set) or
-// holding (key << 12) | code, where key = (prefix code << 8) | pixel value. Probing doubles
-// the slot modulo 8009; since that visits at most 4004 slots from a start slot, a probe that
-// has gone round that far without an answer goes on slot by slot, so a lookup or store
-// always ends while the table holds fewer than 8009 entries.
+// The LZW string table: 8192 slots of 32 bits (32 KB), each empty (all bits set) or holding
+// (key << 12) | code, where key = (prefix code << 8) | pixel value (at most 20 bits). Open
+// addressing with linear probing from a multiplicative hash: a probe can reach every slot,
+// so lookups and stores always end while fewer than 8192 entries are stored (a string table
+// holds at most 4095 between two clear codes).
 class THashTable {
  public:
-  static constexpr int kSlots = 8009;
+  static constexpr int kSlots = 8192;
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
   THashTable();
   void Wipe();
   // Stores without looking for the key first.
-  void StoreCode(std::uint32_t key, int code) { FSlots[ProbeEmptyOrKey(key)] = (key << 12) | static_cast<std::uint32_t>(code & 0xFFF); }
+  void StoreCode(std::uint32_t key, int code) {
+    FSlots[ProbeEmptyOrKey(key)] = (key << 12) | static_cast<std::uint32_t>(code & 0xFFF);
+  }
   // The code stored for key, or -1.
   int FindCode(std::uint32_t key) const {
     const std::uint32_t entry = FSlots[ProbeEmptyOrKey(key)];
-    return IsEmpty(entry) ? -1 : static_cast<int>(entry & 0xFFF);
+    return entry == kEmpty ? -1 : static_cast<int>(entry & 0xFFF);
   }
+  static std::uint32_t Hash(std::uint32_t key) { return (key ^ (key >> 12)) & (kSlots - 1); }
   // The slot where a lookup of key stops: the key's slot, or the empty slot where it would go.
   std::size_t ProbeEmptyOrKey(std::uint32_t key) const {
-    std::uint32_t slot = (key ^ (key >> 4)) % kSlots;
-    const std::uint32_t wanted = key << 12;
-    std::uint32_t entry = FSlots[slot];
-    if (IsEmpty(entry) || (entry & 0xFFFFF000u) == wanted) return slot;
-    return ProbeFurther(slot, wanted);
+    std::uint32_t slot = Hash(key);
+    for (int i = 0; i < kSlots; ++i) {
+      const std::uint32_t entry = FSlots[slot];
+      if (entry == kEmpty || (entry >> 12) == key) break;
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    return slot;
   }
-  static bool IsEmpty(std::uint32_t entry) { return entry >= 0xFFFFF000u; }
-  std::uint32_t Slot(std::size_t index) const { return FSlots[index]; }
-  void SetSlot(std::size_t index, std::uint32_t entry) { FSlots[index] = entry; }
+  std::uint32_t* Slots() { return FSlots.data(); }
 
  private:
-  std::size_t ProbeFurther(std::uint32_t slot, std::uint32_t wanted) const;
   std::vector<std::uint32_t> FSlots;
 };
 
@@ -144,6 +147,8 @@ class TLZWEncoder final : public TGIFEncoder {
 
  private:
   void GrowthCheck();
+  template <bool CheckColors>
+  void EncodeWithTable();
 
   int FCurrentPrefix = 0;
   int FNextCode = 0;

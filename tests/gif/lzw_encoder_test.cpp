@@ -348,23 +348,29 @@ TEST(LzwEncoder, RoundTripsAcrossCodeSizesSizesAndBothEncoders) {
 #endif
 }
 
-TEST(HashTable, LookupsEndWhenTheirDoublingCycleIsFull) {
-  // Slots reached by doubling from slot 1: 4004 of the 8009.
-  std::set<std::uint32_t> cycle;
-  for (std::uint32_t s = 1; cycle.insert(s).second;) s = 2 * s % THashTable::kSlots;
-  ASSERT_EQ(cycle.size(), 4004u);
-  // More keys than that cycle has slots, all hashing into it.
+TEST(HashTable, FindsEveryStoredKeyAndEndsOnMisses) {
+  // As many entries as a string table holds between two clear codes, half of them crowded
+  // into a run of neighbouring slots.
   std::vector<std::uint32_t> keys;
-  for (std::uint32_t key = 0; keys.size() < 4089 && key < (1u << 20); ++key) {
-    if (cycle.count((key ^ (key >> 4)) % THashTable::kSlots) != 0) keys.push_back(key);
+  std::set<std::uint32_t> crowded;
+  for (std::uint32_t key = 0; keys.size() < 2000 && key < (1u << 20); ++key) {
+    if (THashTable::Hash(key) < 64) keys.push_back(key);
   }
-  ASSERT_EQ(keys.size(), 4089u);
+  ASSERT_EQ(keys.size(), 2000u);
+  std::mt19937 rng(5);
+  std::set<std::uint32_t> used(keys.begin(), keys.end());
+  while (keys.size() < 4095) {
+    const std::uint32_t key = rng() % (4095u << 8);
+    if (used.insert(key).second) keys.push_back(key);
+  }
   THashTable table;
-  for (std::size_t i = 0; i < keys.size(); ++i) table.StoreCode(keys[i], static_cast<int>(i % 4096));
-  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table.FindCode(keys[i]), static_cast<int>(i % 4096));
-  std::uint32_t missing = keys.back() + 1;
-  while (cycle.count((missing ^ (missing >> 4)) % THashTable::kSlots) == 0) ++missing;
-  EXPECT_EQ(table.FindCode(missing), -1);
+  for (std::size_t i = 0; i < keys.size(); ++i) table.StoreCode(keys[i], static_cast<int>(i));
+  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(table.FindCode(keys[i]), static_cast<int>(i));
+  for (std::uint32_t key = 0; key < 5000; ++key) {
+    if (used.count(key) == 0) {
+      ASSERT_EQ(table.FindCode(key), -1) << key;
+    }
+  }
   table.Wipe();
   EXPECT_EQ(table.FindCode(keys.front()), -1);
 }
