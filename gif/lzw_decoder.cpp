@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -37,26 +38,29 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
   return value;
 }
 
-// Copies a string that occurs earlier in the output to out[pos], front to back, so that a
-// source overlapping the destination repeats itself. At most count - pos bytes are written.
-inline void CopyString(std::uint8_t* out, std::size_t pos, std::size_t src, std::size_t len,
+// Copies a string that occurs earlier in the output (or a value's byte) to out[pos], front
+// to back, so that a source overlapping the destination repeats itself. At most count - pos
+// bytes are written.
+inline void CopyString(std::uint8_t* out, std::size_t pos, const std::uint8_t* source, std::size_t len,
                        std::size_t count) {
+  std::uint8_t* dst = out + pos;
   const std::size_t avail = count - pos;
-  if (len + kCopySlack <= avail && pos - src >= 8) {
-    std::uint8_t* dst = out + pos;
-    const std::uint8_t* from = out + src;
+  // Source and destination as addresses: a value's byte lies outside the output.
+  const std::uintptr_t distance = reinterpret_cast<std::uintptr_t>(dst) - reinterpret_cast<std::uintptr_t>(source);
+  if (len + kCopySlack <= avail && (distance >= 8 || distance >= len)) {
+    // Each eight-byte load reads only bytes written before it.
     std::uint8_t* const stop = dst + len;
     do {
       std::uint64_t chunk;
-      std::memcpy(&chunk, from, 8);
+      std::memcpy(&chunk, source, 8);
       std::memcpy(dst, &chunk, 8);
-      from += 8;
+      source += 8;
       dst += 8;
     } while (dst < stop);
     return;
   }
   const std::size_t n = std::min(len, avail);
-  for (std::size_t i = 0; i < n; ++i) out[pos + i] = out[src + i];
+  for (std::size_t i = 0; i < n; ++i) dst[i] = source[i];
 }
 
 // One frame's decoding state. Strings are normally expanded by copying their earlier
@@ -82,6 +86,11 @@ class TLzwDecoder {
       FSuffix[i] = static_cast<std::uint16_t>(i < FClear ? i : 0);
     }
     FBits.fill(0);
+    for (int i = 0; i < 256; ++i) FValues[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    std::fill(FValues.begin() + 256, FValues.end(), std::uint8_t{0});
+    if (FFastAllowed) {
+      for (int i = 0; i < FClear; ++i) FEntries[static_cast<std::size_t>(i)] = TEntry{&FValues[static_cast<std::size_t>(i)], 1, 0};
+    }
     FInFastMode = FFastAllowed;
     ResetWidth();
   }
@@ -166,9 +175,15 @@ class TLzwDecoder {
     FDataDone = true;
   }
 
-  // Entries above the next free slot were written before the last clear code; the chain
-  // walk expects them empty.
+  // Builds the chain walk's tables from the copy table: an entry's last value is the last
+  // byte of its string in the output. Slots above the next free one are empty.
   void EnterSlowMode() {
+    if (FPrevLen > 0) FFirstValue = FOut[FPrevPos];
+    for (int i = FClear + 2; i < FNextFree; ++i) {
+      const TEntry& e = FEntries[static_cast<std::size_t>(i)];
+      FPrefix[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(e.prefix);
+      FSuffix[static_cast<std::size_t>(i)] = e.source[e.length - 1];
+    }
     for (int i = FNextFree; i < kTableSize; ++i) FPrefix[i] = FSuffix[i] = 0;
     FInFastMode = false;
   }
@@ -181,6 +196,7 @@ class TLzwDecoder {
       for (int i = FClear + 2; i < kTableSize; ++i) FPrefix[i] = FSuffix[i] = 0;
     }
     FJustCleared = true;
+    FPrevLen = 0;
     int code;
     do code = ReadCode(FCodeWidth);
     while (code == FClear);
@@ -254,9 +270,18 @@ class TLzwDecoder {
 
   std::array<std::uint16_t, kTableSize> FPrefix;
   std::array<std::uint16_t, kTableSize> FSuffix;
-  // Where each entry's string was written, and its length (copy mode only).
-  std::array<std::uint32_t, kTableSize> FOffset;
-  std::array<std::uint16_t, kTableSize> FLength;
+  // Copy mode's table: where each entry's string was written, its length and its prefix
+  // code. The pixel stack's tables are rebuilt from it when that path takes over.
+  // Value codes point into FValues, so every code below the next free slot is copied the
+  // same way.
+  struct TEntry {
+    const std::uint8_t* source;
+    std::uint32_t length;
+    std::uint32_t prefix;
+  };
+  std::array<TEntry, kTableSize> FEntries;
+  // The bytes 0 to 255, and room for an eight-byte load past the last one.
+  std::array<std::uint8_t, 256 + 8> FValues;
   std::array<std::uint8_t, kStackSize> FStack;
   int FStackTop = 0;
 
@@ -284,17 +309,12 @@ bool TLzwDecoder::RunFast() {
   std::uint8_t* const out = FOut;
   const std::size_t count = FCount;
   const int clear = FClear;
-  const int end = FEnd;
-  std::uint16_t* const prefix = FPrefix.data();
-  std::uint16_t* const suffix = FSuffix.data();
-  std::uint32_t* const offset = FOffset.data();
-  std::uint16_t* const length = FLength.data();
+  TEntry* const entries = FEntries.data();
   const std::uint8_t* const bits = FBits.data();
 
   // The loop works on locals: every byte store to the output may alias the members.
   int bitPos, bitLimit, width, nextFree, widthLimit, prevCode;
   std::uint32_t mask;
-  std::uint8_t firstValue;
   std::size_t prevPos, prevLen, pos;
   const auto load = [&] {
     bitPos = FBitPos;
@@ -304,7 +324,6 @@ bool TLzwDecoder::RunFast() {
     nextFree = FNextFree;
     widthLimit = FWidthLimit;
     prevCode = FPreviousCode;
-    firstValue = static_cast<std::uint8_t>(FFirstValue);
     prevPos = FPrevPos;
     prevLen = FPrevLen;
     pos = FPos;
@@ -316,7 +335,6 @@ bool TLzwDecoder::RunFast() {
     FNextFree = nextFree;
     FWidthLimit = widthLimit;
     FPreviousCode = prevCode;
-    FFirstValue = firstValue;
     FPrevPos = prevPos;
     FPrevLen = prevLen;
     FPos = pos;
@@ -324,6 +342,13 @@ bool TLzwDecoder::RunFast() {
   load();
 
   while (pos < count) {
+    // The entry the next code makes is known before the code: the previous string plus the
+    // first value of the next one, which will stand right after it in the output. Written
+    // now, it also serves a code equal to the next free slot.
+    if (nextFree < kTableSize) {
+      entries[nextFree] = TEntry{out + prevPos, static_cast<std::uint32_t>(prevLen + 1),
+                                 static_cast<std::uint32_t>(prevCode)};
+    }
     int code;
     if (bitPos + width < bitLimit) {
       code = static_cast<int>((Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask);
@@ -334,38 +359,32 @@ bool TLzwDecoder::RunFast() {
       load();
     }
 
-    std::size_t len;
-    std::uint8_t first;
-    if (code < clear) {
-      if (code < 0) {
-        save();
-        FStopped = true;
-        return true;
+    if (static_cast<unsigned>(code) <= static_cast<unsigned>(nextFree) &&
+        static_cast<unsigned>(code - clear) >= 2u) {
+      const TEntry& e = entries[code];
+      const std::size_t len = e.length;
+      CopyString(out, pos, e.source, len, count);
+      if (nextFree < kTableSize) {
+        ++nextFree;
+        if (nextFree >= widthLimit && widthLimit < kTableSize) {
+          widthLimit *= 2;
+          ++width;
+          mask = CodeMask(width);
+        }
       }
-      first = static_cast<std::uint8_t>(code);
-      out[pos] = first;
-      len = 1;
-    } else if (code > end && code <= nextFree) {
-      std::size_t src;
-      if (code < nextFree) {
-        src = offset[code];
-        len = length[code];
-        first = out[src];
-      } else {
-        // The string not yet in the table: the previous one plus its own first value.
-        src = prevPos;
-        len = prevLen + 1;
-        first = firstValue;
-      }
-      CopyString(out, pos, src, len, count);
-    } else if (code == clear) {
+      prevCode = code;
+      prevPos = pos;
+      prevLen = len;
+      pos += len;
+      continue;
+    }
+
+    if (code < 0) break;
+    if (code == clear) {
       save();
       const int value = ClearPath();
       load();
-      if (value < 0) {
-        FStopped = true;
-        return true;
-      }
+      if (value < 0) break;
       if (value >= clear) {
         // A code beyond the values taken as a value: its string changes when its slot fills.
         out[FPos++] = static_cast<std::uint8_t>(value);
@@ -377,43 +396,29 @@ bool TLzwDecoder::RunFast() {
       prevLen = 1;
       ++pos;
       continue;
-    } else if (code == end) {
+    }
+    if (code == clear + 1) {
       save();
       if (!FDataDone) SkipRest();
       FStopped = true;
+      if (FPrevLen > 0) FFirstValue = out[FPrevPos];
       return true;
-    } else {
-      // Above the next free slot: the new entry's prefix is a slot that is still empty.
-      save();
-      EnterSlowMode();
-      const int value = ExpandTableCode(code);
-      out[FPos++] = static_cast<std::uint8_t>(value);
-      return false;
     }
-
-    if (nextFree < kTableSize) {
-      prefix[nextFree] = static_cast<std::uint16_t>(prevCode);
-      suffix[nextFree] = first;
-      offset[nextFree] = static_cast<std::uint32_t>(prevPos);
-      length[nextFree] = static_cast<std::uint16_t>(prevLen + 1);
-      ++nextFree;
-      if (nextFree >= widthLimit && widthLimit < kTableSize) {
-        widthLimit *= 2;
-        ++width;
-        mask = CodeMask(width);
-      }
-    }
-    prevCode = code;
-    prevPos = pos;
-    prevLen = len;
-    firstValue = first;
-    pos += len;
+    // Above the next free slot: the new entry's prefix is a slot that is still empty.
+    save();
+    EnterSlowMode();
+    const int value = ExpandTableCode(code);
+    out[FPos++] = static_cast<std::uint8_t>(value);
+    return false;
   }
-  if (pos > count) {
+  if (pos < count) {
+    FStopped = true;
+  } else if (pos > count) {
     FRemainder = pos - count;
     pos = count;
   }
   save();
+  if (FPrevLen > 0) FFirstValue = out[FPrevPos];
   return true;
 }
 
