@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -144,8 +146,10 @@ Bytes ReferenceLzw(int depth, int width, int height, bool interlaced, const Byte
 Bytes GiflibDecode(const Bytes& data, int width, int height, bool interlaced) {
   const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
   const auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
-  Bytes file = {'G', 'I', 'F', '8', '9', 'a', lo(width), hi(width), lo(height), hi(height), 0xF7, 0, 0};
-  file.resize(file.size() + 768, 0);
+  const std::uint8_t screen[] = {'G', 'I', 'F', '8', '9', 'a', lo(width), hi(width),
+                                 lo(height), hi(height), 0xF7, 0, 0};
+  Bytes file(sizeof screen + 768, 0);
+  std::copy(std::begin(screen), std::end(screen), file.begin());
   const Bytes descriptor = {0x2C, 0, 0, 0, 0, lo(width), hi(width), lo(height), hi(height),
                             static_cast<std::uint8_t>(interlaced ? 0x40 : 0)};
   file.insert(file.end(), descriptor.begin(), descriptor.end());
