@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +122,9 @@ struct TCorpusFile {
   std::string Category;
   std::vector<std::string> Expected;  // the file's EXPECTED.tsv row
 };
+
+// Keeps test listings readable: a case prints as its path, not as raw bytes.
+void PrintTo(const TCorpusFile& file, std::ostream* os) { *os << file.Path; }
 
 std::vector<TCorpusFile> CorpusFiles() {
   std::map<std::string, std::vector<std::string>> expected;
