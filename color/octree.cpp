@@ -1,0 +1,220 @@
+#include "color/octree.h"
+
+#include <algorithm>
+
+#include "gif/gif_errors.h"
+#include "platform/palettes.h"
+
+namespace {
+
+// Bit k of a byte moved to bit 3k.
+constexpr std::array<std::uint32_t, 256> kSpreadBits = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t value = 0; value < 256; ++value) {
+    std::uint32_t spread = 0;
+    for (std::uint32_t bit = 0; bit < 8; ++bit) spread |= ((value >> bit) & 1u) << (3 * bit);
+    table[value] = spread;
+  }
+  return table;
+}();
+
+// The child indices of every depth in one word: the index at depth d is bits
+// 21 - 3d to 23 - 3d, red bit first.
+std::uint32_t InterleavedBits(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return (kSpreadBits[red] << 2) | (kSpreadBits[green] << 1) | kSpreadBits[blue];
+}
+
+}  // namespace
+
+TColorQuantizer::TColorQuantizer(int colorLimit, int depthLimit)
+    : FColorLimit(std::clamp(colorLimit, 1, 256)), FDepthLimit(std::clamp(depthLimit, 0, 8)) {
+  // Leaves stay at ColorLimit + 1 at most and every inner node lies on a leaf's path, so
+  // the pool never grows past this.
+  FNodes.reserve(static_cast<std::size_t>((FColorLimit + 1) * (FDepthLimit + 1) + 2));
+  FNodes.emplace_back();
+}
+
+TColorQuantizer::~TColorQuantizer() { FreeSubtree(FRoot); }
+
+std::uint32_t TColorQuantizer::NewNode(int depth) {
+  std::uint32_t node = FFreeNodes;
+  if (node != 0) {
+    FFreeNodes = FNodes[node].ReducibleLink;
+    FNodes[node] = TOctreeNode{};
+  } else {
+    node = static_cast<std::uint32_t>(FNodes.size());
+    FNodes.emplace_back();
+  }
+  TOctreeNode& created = FNodes[node];
+  if (depth == FDepthLimit) {
+    created.Terminal = true;
+    ++FLeafTotal;
+  } else {
+    created.ReducibleLink = FReducibleHeads[static_cast<std::size_t>(depth)];
+    FReducibleHeads[static_cast<std::size_t>(depth)] = node;
+  }
+  return node;
+}
+
+void TColorQuantizer::FreeSubtree(std::uint32_t node) {
+  if (node == 0) return;
+  for (std::uint32_t& child : FNodes[node].Branches) {
+    FreeSubtree(child);
+    child = 0;
+  }
+  FNodes[node].ReducibleLink = FFreeNodes;
+  FFreeNodes = node;
+}
+
+std::uint32_t TColorQuantizer::InsertColor(std::uint8_t red, std::uint8_t green,
+                                           std::uint8_t blue) {
+  const std::uint32_t bits = InterleavedBits(red, green, blue);
+  if (FRoot == 0) FRoot = NewNode(0);
+  std::uint32_t node = FRoot;
+  for (int depth = 0;; ++depth) {
+    TOctreeNode& current = FNodes[node];
+    if (current.Terminal) {
+      ++current.Hits;
+      current.SumRed += red;
+      current.SumGreen += green;
+      current.SumBlue += blue;
+      return node;
+    }
+    const std::uint32_t index = (bits >> (21 - 3 * depth)) & 7u;
+    std::uint32_t child = current.Branches[index];
+    if (child == 0) {
+      child = NewNode(depth + 1);  // may move the pool: index again
+      FNodes[node].Branches[index] = child;
+    }
+    node = child;
+  }
+}
+
+bool TColorQuantizer::MergeDeepest() {
+  int depth = std::max(FDepthLimit - 1, 0);
+  while (depth > 0 && FReducibleHeads[static_cast<std::size_t>(depth)] == 0) --depth;
+  const std::uint32_t node = FReducibleHeads[static_cast<std::size_t>(depth)];
+  if (node == 0) return false;
+  FReducibleHeads[static_cast<std::size_t>(depth)] = FNodes[node].ReducibleLink;
+  FNodes[node].ReducibleLink = 0;
+
+  std::int64_t hits = FNodes[node].Hits;
+  std::int64_t sumRed = 0;
+  std::int64_t sumGreen = 0;
+  std::int64_t sumBlue = 0;
+  int children = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint32_t child = FNodes[node].Branches[i];
+    if (child == 0) continue;
+    const TOctreeNode& leaf = FNodes[child];
+    hits += leaf.Hits;
+    sumRed += leaf.SumRed;
+    sumGreen += leaf.SumGreen;
+    sumBlue += leaf.SumBlue;
+    FreeSubtree(child);
+    FNodes[node].Branches[i] = 0;
+    ++children;
+  }
+  TOctreeNode& merged = FNodes[node];
+  merged.Terminal = true;
+  merged.Hits = hits;
+  merged.SumRed = sumRed;
+  merged.SumGreen = sumGreen;
+  merged.SumBlue = sumBlue;
+  FLeafTotal -= children - 1;
+  return true;
+}
+
+void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
+  for (int x = 0; x < count; ++x, bgr += 3) {
+    const std::uint8_t blue = bgr[0];
+    const std::uint8_t green = bgr[1];
+    const std::uint8_t red = bgr[2];
+    const std::uint32_t color = blue | (std::uint32_t{green} << 8) | (std::uint32_t{red} << 16);
+    if (FLastLeaf != 0 && color == FLastColor) {
+      // The same color again finds the same leaf and creates nothing, so no merge follows.
+      TOctreeNode& leaf = FNodes[FLastLeaf];
+      ++leaf.Hits;
+      leaf.SumRed += red;
+      leaf.SumGreen += green;
+      leaf.SumBlue += blue;
+      continue;
+    }
+    FLastLeaf = InsertColor(red, green, blue);
+    FLastColor = color;
+    while (FLeafTotal > FColorLimit) {
+      FLastLeaf = 0;  // the leaf may be gone
+      if (!MergeDeepest()) break;
+    }
+  }
+}
+
+bool TColorQuantizer::ScanRows(TDIB& reader) {
+  if (reader.PixelFormat() != TPixelFormat::pf24bit) {
+    RaiseGifError(gif_msg::UnsupportedPixelFormat);
+  }
+  const int width = reader.Bitmap().GetWidth();
+  const int height = reader.Bitmap().GetHeight();
+  for (int y = 0; y < height; ++y) AddPixels(reader.GetRow(y), width);
+  return true;
+}
+
+void TColorQuantizer::ExtractFrom(std::uint32_t node, std::span<TRGBQuad> table,
+                                  int& written) const {
+  const TOctreeNode& current = FNodes[node];
+  if (current.Terminal) {
+    if (static_cast<std::size_t>(written) >= table.size()) return;
+    TRGBQuad entry;
+    if (current.Hits > 0) {
+      entry.rgbBlue = static_cast<std::uint8_t>(current.SumBlue / current.Hits);
+      entry.rgbGreen = static_cast<std::uint8_t>(current.SumGreen / current.Hits);
+      entry.rgbRed = static_cast<std::uint8_t>(current.SumRed / current.Hits);
+    }
+    table[static_cast<std::size_t>(written++)] = entry;
+    return;
+  }
+  for (const std::uint32_t child : current.Branches) {
+    if (child != 0) ExtractFrom(child, table, written);
+  }
+}
+
+int TColorQuantizer::ExtractColorTable(std::span<TRGBQuad> table) const {
+  int written = 0;
+  if (FRoot != 0) ExtractFrom(FRoot, table, written);
+  return written;
+}
+
+HPALETTE MakeOctreePalette(TDIB& reader, int colorCount, int depthLimit, bool systemColors) {
+  int count = std::clamp(colorCount, 1, 256);
+  std::size_t start = 0;
+  std::vector<TPaletteEntry> entries;
+  if (systemColors) {
+    entries.resize(256);
+    const HPALETTE system = GetStockDefaultPalette();
+    const std::size_t systemCount = system ? std::min<std::size_t>(system->Entries.size(), 20) : 0;
+    for (std::size_t i = 0; i < systemCount; ++i) {
+      entries[i < 10 ? i : 236 + i] = system->Entries[i];
+    }
+    count = 236;
+    start = 10;
+  } else {
+    entries.resize(static_cast<std::size_t>(count));
+  }
+
+  std::array<TRGBQuad, 256> table{};
+  {
+    TColorQuantizer quantizer(count, depthLimit);
+    quantizer.ScanRows(reader);
+    quantizer.ExtractColorTable(table);
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    entries[start + i] = TPaletteEntry{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0};
+  }
+  return CreatePalette(std::move(entries));
+}
+
+HPALETTE MakeOctreePaletteForBitmap(TBitmap& bitmap, int colorCount, int depthLimit,
+                                    bool systemColors) {
+  TDIBReader reader(bitmap, TPixelFormat::pf24bit);
+  return MakeOctreePalette(reader, colorCount, depthLimit, systemColors);
+}

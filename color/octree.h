@@ -1,0 +1,96 @@
+// The octree quantizer: builds a palette of at most ColorLimit colors for a picture.
+//
+// Every pixel walks down an octree that splits by one bit of red, green and blue per level
+// (red the most significant part of the child index); whenever the tree holds more leaves
+// than allowed, the deepest, most recently created group of leaves is merged into its
+// parent. Each final leaf gives one color, the truncated average of the pixels it holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "color/dib.h"
+#include "platform/bitmap.h"
+#include "platform/graphic.h"
+#include "platform/types.h"
+
+// A device-independent color table entry: blue, green, red, 0.
+struct TRGBQuad {
+  std::uint8_t rgbBlue = 0;
+  std::uint8_t rgbGreen = 0;
+  std::uint8_t rgbRed = 0;
+  std::uint8_t rgbReserved = 0;
+  friend bool operator==(const TRGBQuad&, const TRGBQuad&) = default;
+};
+
+// A node of the quantizer's tree. Nodes live in the quantizer's pool and refer to each other
+// by pool index; index 0 means "none".
+struct TOctreeNode {
+  std::array<std::uint32_t, 8> Branches{};  // owned children
+  std::uint32_t ReducibleLink = 0;          // next node of the same depth's reducible list
+  bool Terminal = false;
+  // 64-bit, so that a picture of 2^28 white pixels cannot overflow the sums.
+  std::int64_t Hits = 0;
+  std::int64_t SumRed = 0;
+  std::int64_t SumGreen = 0;
+  std::int64_t SumBlue = 0;
+};
+
+class TColorQuantizer : public TObject {
+ public:
+  // colorLimit is clamped to 1..256 and depthLimit to 0..8; every caller uses depth 8, so
+  // that a leaf stands for exactly one color until merges happen.
+  TColorQuantizer(int colorLimit, int depthLimit);
+  ~TColorQuantizer() override;
+  TColorQuantizer(const TColorQuantizer&) = delete;
+  TColorQuantizer& operator=(const TColorQuantizer&) = delete;
+  std::string ClassName() const override { return "TColorQuantizer"; }
+
+  // Inserts every pixel of a 24-bit reader's bitmap, rows top to bottom, pixels left to
+  // right. A reader of another format raises GIFException "Unsupported PixelFormat".
+  bool ScanRows(TDIB& reader);
+  // Inserts count pixels of blue, green, red, left to right, merging after each pixel
+  // while the tree holds more than ColorLimit leaves.
+  void AddPixels(const std::uint8_t* bgr, int count);
+
+  // Writes one entry per leaf, depth first with children in index order, starting at
+  // table[0]; returns how many were written (never more than the table holds).
+  int ExtractColorTable(std::span<TRGBQuad> table) const;
+
+  int LeafTotal() const { return FLeafTotal; }
+  int ColorLimit() const { return FColorLimit; }
+  int DepthLimit() const { return FDepthLimit; }
+
+ private:
+  std::uint32_t NewNode(int depth);
+  void FreeSubtree(std::uint32_t node);
+  // Adds the pixel to its leaf, creating the missing nodes; returns the leaf.
+  std::uint32_t InsertColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  bool MergeDeepest();
+  void ExtractFrom(std::uint32_t node, std::span<TRGBQuad> table, int& written) const;
+
+  std::vector<TOctreeNode> FNodes;  // the pool; FNodes[0] is never used
+  std::uint32_t FFreeNodes = 0;     // freed pool slots, chained through ReducibleLink
+  std::uint32_t FRoot = 0;
+  std::int32_t FLeafTotal = 0;
+  std::array<std::uint32_t, 8> FReducibleHeads{};
+  std::int32_t FColorLimit;
+  std::int32_t FDepthLimit;
+  // The leaf of the last pixel, while no merge has happened since: a run of equal pixels
+  // then costs no walk.
+  std::uint32_t FLastLeaf = 0;
+  std::uint32_t FLastColor = 0;
+};
+
+// A palette of n colors made by the quantizer from a 24-bit reader (n clamped to 1..256,
+// depth limit to 0..8). With systemColors the palette has 256 entries: entries 0-9 and
+// 246-255 are the 20 colors of the system's default palette and entries 10-245 the 236
+// octree colors. Entries past the last leaf are black.
+[[nodiscard]] HPALETTE MakeOctreePalette(TDIB& reader, int colorCount, int depthLimit,
+                                         bool systemColors);
+// The same for a bitmap, which is converted to 24 bits per pixel and stays so.
+[[nodiscard]] HPALETTE MakeOctreePaletteForBitmap(TBitmap& bitmap, int colorCount,
+                                                  int depthLimit, bool systemColors);

@@ -1,0 +1,144 @@
+#include "color/reduce.h"
+
+#include <algorithm>
+
+#include "color/dib.h"
+#include "color/fixed_palettes.h"
+#include "color/octree.h"
+#include "platform/palettes.h"
+
+namespace {
+
+HPALETTE MakeReductionPalette(TReductionMethod method, TBitmap& source, TDIBReader& reader,
+                              const HPALETTE& customPalette, int bitCount) {
+  switch (method) {
+    case TReductionMethod::rdSystem20:
+      return GetStockDefaultPalette();
+    case TReductionMethod::rdHalftone256:
+      return MakeHalftonePalette();
+    case TReductionMethod::rdSystemGray4:
+      return MakeSystemGrayPalette();
+    case TReductionMethod::rdBlackWhite:
+      return MakeBlackWhitePalette();
+    case TReductionMethod::rdGray256:
+      return MakeGrayPalette();
+    case TReductionMethod::rdWeb216:
+      return MakeWebPalette();
+    case TReductionMethod::rdOctree:
+      // A bit count outside 0..8 would ask for a table the palette cannot have.
+      return MakeOctreePalette(reader, 1 << std::clamp(bitCount, 0, 8), 8, false);
+    case TReductionMethod::rdOctreeSystem:
+      return MakeOctreePaletteForBitmap(source, 256, 8, true);
+    case TReductionMethod::rdCustomPalette:
+      return customPalette ? CreatePalette(customPalette->Entries) : nullptr;
+    case TReductionMethod::rdKeepColors:
+      break;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TColorLookup> MakeLookup(TReductionMethod method, const HPALETTE& palette) {
+  switch (method) {
+    case TReductionMethod::rdBlackWhite:
+      return std::make_unique<TMonochromeLookup>(palette);
+    case TReductionMethod::rdGray256:
+      return std::make_unique<TGrayScaleLookup>(palette);
+    case TReductionMethod::rdWeb216:
+      return std::make_unique<TNetscapeColorLookup>(palette);
+    default:
+      return std::make_unique<TFastColorLookup>(palette);
+  }
+}
+
+// The nearest-color engine has no state of its own, so the fast lookup is asked directly,
+// in the same serpentine order (the lookup's cell cache depends on it).
+void MapNearest(TDIBReader& reader, TDIBWriter& writer, TFastColorLookup& lookup, int width,
+                int height) {
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* source = reader.GetRow(y);
+    std::uint8_t* target = writer.GetRow(y);
+    if (y % 2 == 0) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
+        target[x] = lookup.Match(pixel[2], pixel[1], pixel[0]);
+      }
+    } else {
+      for (int x = width - 1; x >= 0; --x) {
+        const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
+        target[x] = lookup.Match(pixel[2], pixel[1], pixel[0]);
+      }
+    }
+  }
+}
+
+void MapDithered(TDIBReader& reader, TDIBWriter& writer, TDitherEngine& ditherer, int width,
+                 int height) {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* source = reader.GetRow(y);
+    std::uint8_t* target = writer.GetRow(y);
+    for (int x = ditherer.ScanColumn(); x >= 0 && x < width; x = ditherer.ScanColumn()) {
+      const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
+      target[x] = ditherer.DitherPixel(pixel[2], pixel[1], pixel[0], red, green, blue);
+    }
+    ditherer.NextRow();
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TDitherEngine> CreateDitherEngine(TDitherKind ditherKind, int width,
+                                                  TColorLookup& lookup) {
+  switch (ditherKind) {
+    case TDitherKind::dkNearestColor:
+      return std::make_unique<TDitherEngine>(width, lookup);
+    case TDitherKind::dkFloydSteinberg:
+      return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
+    case TDitherKind::dkStucki:
+      return std::make_unique<TStuckiDitherer>(width, lookup);
+    case TDitherKind::dkSierra:
+      return std::make_unique<TSierraDitherer>(width, lookup);
+    case TDitherKind::dkJarvisJudiceNinke:
+      return std::make_unique<TJaJuNiDitherer>(width, lookup);
+    case TDitherKind::dkStevensonArce:
+      return std::make_unique<TSteveArcheDitherer>(width, lookup);
+    case TDitherKind::dkBurkes:
+      return std::make_unique<TBurkesDitherer>(width, lookup);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TBitmap> ReduceBitmap(TBitmap& source, TReductionMethod method,
+                                      TDitherKind ditherKind, const HPALETTE& customPalette,
+                                      int bitCount) {
+  auto result = std::make_unique<TBitmap>();
+  if (method == TReductionMethod::rdKeepColors) {
+    result->Assign(&source);
+    result->SetPixelFormat(TPixelFormat::pf24bit);
+    return result;
+  }
+
+  TDIBReader reader(source, TPixelFormat::pf24bit);
+  if (method > TReductionMethod::rdCustomPalette) return result;
+
+  const HPALETTE palette = MakeReductionPalette(method, source, reader, customPalette, bitCount);
+  const std::unique_ptr<TColorLookup> lookup = MakeLookup(method, palette);
+  if (lookup->ColorCount() == 0) return result;
+
+  const int width = source.GetWidth();
+  const int height = source.GetHeight();
+  const std::unique_ptr<TDitherEngine> ditherer = CreateDitherEngine(ditherKind, width, *lookup);
+  if (!ditherer) return result;
+
+  TDIBWriter writer(*result, TPixelFormat::pf8bit, width, height, palette);
+  auto* fastLookup = dynamic_cast<TFastColorLookup*>(lookup.get());
+  if (ditherKind == TDitherKind::dkNearestColor && fastLookup != nullptr) {
+    MapNearest(reader, writer, *fastLookup, width, height);
+  } else {
+    MapDithered(reader, writer, *ditherer, width, height);
+  }
+  writer.Close();
+  return result;
+}
