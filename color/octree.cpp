@@ -32,6 +32,9 @@ TColorQuantizer::TColorQuantizer(int colorLimit, int depthLimit)
   // the pool never grows past this.
   FNodes.reserve(static_cast<std::size_t>((FColorLimit + 1) * (FDepthLimit + 1) + 2));
   FNodes.emplace_back();
+  FShortcuts.resize(std::size_t{1} << (3 * kShortcutDepth));
+  FBinCovered.resize(4096);
+  FBinSums.resize(4096);
 }
 
 TColorQuantizer::~TColorQuantizer() { FreeSubtree(FRoot); }
@@ -46,6 +49,13 @@ std::uint32_t TColorQuantizer::NewNode(int depth) {
     FNodes.emplace_back();
   }
   TOctreeNode& created = FNodes[node];
+  created.Depth = static_cast<std::uint8_t>(depth);
+  created.Stamp = FNextStamp++;
+  if (FNextStamp == 0) {
+    // After 2^32 nodes the stamps start again; forget every shortcut rather than trust one.
+    FNextStamp = 1;
+    std::fill(FShortcuts.begin(), FShortcuts.end(), TShortcut{});
+  }
   if (depth == FDepthLimit) {
     created.Terminal = true;
     ++FLeafTotal;
@@ -63,6 +73,7 @@ void TColorQuantizer::FreeSubtree(std::uint32_t node) {
     child = 0;
   }
   FNodes[node].ReducibleLink = FFreeNodes;
+  FNodes[node].Stamp = 0;
   FFreeNodes = node;
 }
 
@@ -70,14 +81,19 @@ std::uint32_t TColorQuantizer::InsertColor(std::uint8_t red, std::uint8_t green,
                                            std::uint8_t blue) {
   const std::uint32_t bits = InterleavedBits(red, green, blue);
   if (FRoot == 0) FRoot = NewNode(0);
+  TShortcut& shortcut = FShortcuts[bits >> (24 - 3 * kShortcutDepth)];
   std::uint32_t node = FRoot;
-  for (int depth = 0;; ++depth) {
+  if (shortcut.Node != 0 && FNodes[shortcut.Node].Stamp == shortcut.Stamp) node = shortcut.Node;
+  std::uint32_t reached = node;
+  for (int depth = FNodes[node].Depth;; ++depth) {
+    if (depth <= kShortcutDepth) reached = node;
     TOctreeNode& current = FNodes[node];
     if (current.Terminal) {
       ++current.Hits;
       current.SumRed += red;
       current.SumGreen += green;
       current.SumBlue += blue;
+      shortcut = TShortcut{reached, FNodes[reached].Stamp};
       return node;
     }
     const std::uint32_t index = (bits >> (21 - 3 * depth)) & 7u;
@@ -130,6 +146,17 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
     const std::uint8_t blue = bgr[0];
     const std::uint8_t green = bgr[1];
     const std::uint8_t red = bgr[2];
+    const std::uint32_t bin = ((std::uint32_t{red} & 0xF0u) << 4) | (std::uint32_t{green} & 0xF0u) |
+                              (std::uint32_t{blue} >> 4);
+    if (FBinCovered[bin] != 0) {
+      TBinSums& sums = FBinSums[bin];
+      ++sums.Hits;
+      sums.Red += red;
+      sums.Green += green;
+      sums.Blue += blue;
+      FBinsPending = true;
+      continue;
+    }
     const std::uint32_t color = blue | (std::uint32_t{green} << 8) | (std::uint32_t{red} << 16);
     if (FLastLeaf != 0 && color == FLastColor) {
       // The same color again finds the same leaf and creates nothing, so no merge follows.
@@ -142,10 +169,35 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
     }
     FLastLeaf = InsertColor(red, green, blue);
     FLastColor = color;
+    // Merges only move the leaf up, so its depth now bounds the depth of the bin's leaf.
+    if (FNodes[FLastLeaf].Depth <= 4) FBinCovered[bin] = 1;
     while (FLeafTotal > FColorLimit) {
       FLastLeaf = 0;  // the leaf may be gone
       if (!MergeDeepest()) break;
     }
+  }
+}
+
+void TColorQuantizer::FlushBins() {
+  if (!FBinsPending) return;
+  FBinsPending = false;
+  for (std::uint32_t bin = 0; bin < FBinSums.size(); ++bin) {
+    TBinSums& sums = FBinSums[bin];
+    if (sums.Hits == 0) continue;
+    const std::uint32_t bits = InterleavedBits(static_cast<std::uint8_t>((bin >> 8) << 4),
+                                               static_cast<std::uint8_t>(bin & 0xF0u),
+                                               static_cast<std::uint8_t>((bin & 0x0Fu) << 4));
+    std::uint32_t node = FRoot;
+    for (int depth = 0; node != 0 && !FNodes[node].Terminal && depth < 8; ++depth) {
+      node = FNodes[node].Branches[(bits >> (21 - 3 * depth)) & 7u];
+    }
+    if (node == 0 || !FNodes[node].Terminal) continue;  // cannot happen: the bin had a leaf
+    TOctreeNode& leaf = FNodes[node];
+    leaf.Hits += sums.Hits;
+    leaf.SumRed += sums.Red;
+    leaf.SumGreen += sums.Green;
+    leaf.SumBlue += sums.Blue;
+    sums = TBinSums{};
   }
 }
 
@@ -178,7 +230,8 @@ void TColorQuantizer::ExtractFrom(std::uint32_t node, std::span<TRGBQuad> table,
   }
 }
 
-int TColorQuantizer::ExtractColorTable(std::span<TRGBQuad> table) const {
+int TColorQuantizer::ExtractColorTable(std::span<TRGBQuad> table) {
+  FlushBins();
   int written = 0;
   if (FRoot != 0) ExtractFrom(FRoot, table, written);
   return written;

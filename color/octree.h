@@ -31,6 +31,8 @@ struct TRGBQuad {
 struct TOctreeNode {
   std::array<std::uint32_t, 8> Branches{};  // owned children
   std::uint32_t ReducibleLink = 0;          // next node of the same depth's reducible list
+  std::uint32_t Stamp = 0;                  // unique while the node lives, 0 once freed
+  std::uint8_t Depth = 0;
   bool Terminal = false;
   // 64-bit, so that a picture of 2^28 white pixels cannot overflow the sums.
   std::int64_t Hits = 0;
@@ -58,7 +60,7 @@ class TColorQuantizer : public TObject {
 
   // Writes one entry per leaf, depth first with children in index order, starting at
   // table[0]; returns how many were written (never more than the table holds).
-  int ExtractColorTable(std::span<TRGBQuad> table) const;
+  int ExtractColorTable(std::span<TRGBQuad> table);
 
   int LeafTotal() const { return FLeafTotal; }
   int ColorLimit() const { return FColorLimit; }
@@ -70,6 +72,7 @@ class TColorQuantizer : public TObject {
   // Adds the pixel to its leaf, creating the missing nodes; returns the leaf.
   std::uint32_t InsertColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   bool MergeDeepest();
+  void FlushBins();
   void ExtractFrom(std::uint32_t node, std::span<TRGBQuad> table, int& written) const;
 
   std::vector<TOctreeNode> FNodes;  // the pool; FNodes[0] is never used
@@ -79,8 +82,32 @@ class TColorQuantizer : public TObject {
   std::array<std::uint32_t, 8> FReducibleHeads{};
   std::int32_t FColorLimit;
   std::int32_t FDepthLimit;
-  // The leaf of the last pixel, while no merge has happened since: a run of equal pixels
-  // then costs no walk.
+  // Where the last walk for each color prefix of kShortcutDepth levels ended at or above
+  // that depth. A walk may start from any living node on its path, so an entry only needs
+  // to be checked against the node's stamp; the tree itself stays exactly as without it.
+  static constexpr int kShortcutDepth = 4;
+  struct TShortcut {
+    std::uint32_t Node = 0;
+    std::uint32_t Stamp = 0;
+  };
+  std::vector<TShortcut> FShortcuts;
+  std::uint32_t FNextStamp = 1;
+
+  // Bins of the colors sharing their top 4 bits per channel. Once a bin lies under a leaf
+  // of depth 4 or less it stays so (merges only move leaves up), and every later pixel of
+  // the bin ends in that leaf or, after merges, in an ancestor that holds its sums. So such
+  // pixels only add to the bin, and the bins are added to their leaves before the colors
+  // are read.
+  struct TBinSums {
+    std::int64_t Hits = 0;
+    std::int64_t Red = 0;
+    std::int64_t Green = 0;
+    std::int64_t Blue = 0;
+  };
+  std::vector<std::uint8_t> FBinCovered;
+  std::vector<TBinSums> FBinSums;
+  bool FBinsPending = false;
+  // The leaf of the last color that took the long way, while the tree kept its shape.
   std::uint32_t FLastLeaf = 0;
   std::uint32_t FLastColor = 0;
 };

@@ -1,10 +1,12 @@
 #include "color/reduce.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "color/dib.h"
 #include "color/fixed_palettes.h"
 #include "color/octree.h"
+#include "gif/gif_errors.h"
 #include "platform/palettes.h"
 
 namespace {
@@ -50,13 +52,30 @@ std::unique_ptr<TColorLookup> MakeLookup(TReductionMethod method, const HPALETTE
   }
 }
 
+// Gives the result what a row writer (TDIBWriter, 8 bits) would store: the size, 8 bits
+// per pixel and a color table of the palette's first 256 entries followed by zero entries.
+// Its rows are then written in place, which spares the writer's copy of the whole picture
+// through an in-memory BMP file.
+void PrepareResult(TBitmap& result, const HPALETTE& palette, int width, int height) {
+  if (width <= 0 || height <= 0) RaiseGifError(gif_msg::InvalidImageDimensions);
+  std::vector<TPaletteEntry> table(256);
+  const std::size_t count = palette ? std::min<std::size_t>(palette->Entries.size(), 256) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TPaletteEntry& entry = palette->Entries[i];
+    table[i] = TPaletteEntry{entry.peRed, entry.peGreen, entry.peBlue, 0};
+  }
+  result.SetPixelFormat(TPixelFormat::pf8bit);
+  result.SetPalette(CreatePalette(std::move(table)));
+  result.SetSize(width, height);
+}
+
 // The nearest-color engine has no state of its own, so the fast lookup is asked directly,
 // in the same serpentine order (the lookup's cell cache depends on it).
-void MapNearest(TDIBReader& reader, TDIBWriter& writer, TFastColorLookup& lookup, int width,
+void MapNearest(TDIBReader& reader, TBitmap& result, TFastColorLookup& lookup, int width,
                 int height) {
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* source = reader.GetRow(y);
-    std::uint8_t* target = writer.GetRow(y);
+    std::uint8_t* target = result.ScanLine(y);
     if (y % 2 == 0) {
       for (int x = 0; x < width; ++x) {
         const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
@@ -71,14 +90,14 @@ void MapNearest(TDIBReader& reader, TDIBWriter& writer, TFastColorLookup& lookup
   }
 }
 
-void MapDithered(TDIBReader& reader, TDIBWriter& writer, TDitherEngine& ditherer, int width,
+void MapDithered(TDIBReader& reader, TBitmap& result, TDitherEngine& ditherer, int width,
                  int height) {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
   std::uint8_t blue = 0;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* source = reader.GetRow(y);
-    std::uint8_t* target = writer.GetRow(y);
+    std::uint8_t* target = result.ScanLine(y);
     for (int x = ditherer.ScanColumn(); x >= 0 && x < width; x = ditherer.ScanColumn()) {
       const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
       target[x] = ditherer.DitherPixel(pixel[2], pixel[1], pixel[0], red, green, blue);
@@ -132,13 +151,12 @@ std::unique_ptr<TBitmap> ReduceBitmap(TBitmap& source, TReductionMethod method,
   const std::unique_ptr<TDitherEngine> ditherer = CreateDitherEngine(ditherKind, width, *lookup);
   if (!ditherer) return result;
 
-  TDIBWriter writer(*result, TPixelFormat::pf8bit, width, height, palette);
+  PrepareResult(*result, palette, width, height);
   auto* fastLookup = dynamic_cast<TFastColorLookup*>(lookup.get());
   if (ditherKind == TDitherKind::dkNearestColor && fastLookup != nullptr) {
-    MapNearest(reader, writer, *fastLookup, width, height);
+    MapNearest(reader, *result, *fastLookup, width, height);
   } else {
-    MapDithered(reader, writer, *ditherer, width, height);
+    MapDithered(reader, *result, *ditherer, width, height);
   }
-  writer.Close();
   return result;
 }

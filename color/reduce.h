@@ -20,8 +20,8 @@
 // - customPalette only serves rdCustomPalette; it is copied, never kept or changed.
 // - A method above rdCustomPalette, a dither kind above dkBurkes or a palette without
 //   colors (rdCustomPalette with no palette) give an empty bitmap and no error.
-// - Errors of the palette builders and the row writer propagate ("Invalid image
-//   dimensions" for an empty source); nothing made on the way is left behind.
+// - An empty source raises GIFException "Invalid image dimensions"; errors of the palette
+//   builders and the bitmap propagate. Nothing made on the way is left behind.
 [[nodiscard]] std::unique_ptr<TBitmap> ReduceBitmap(TBitmap& source, TReductionMethod method,
                                                     TDitherKind ditherKind,
                                                     const HPALETTE& customPalette, int bitCount);

@@ -161,13 +161,19 @@ TEST(ColorQuantizer, AgreesWithAPlainTree) {
     std::vector<TRgb> Pixels;
   };
   std::vector<TCase> cases;
-  const auto photo = color_fixtures::PhotoLike(64, 48, 5);
+  const auto photo = color_fixtures::PhotoLike(256, 160, 5);
   std::vector<TRgb> photoPixels;
-  for (int y = 0; y < 48; ++y) {
-    for (int x = 0; x < 64; ++x) {
+  for (int y = 0; y < 160; ++y) {
+    for (int x = 0; x < 256; ++x) {
       const std::uint8_t* p = photo->ScanLine(y) + 3 * x;
       photoPixels.push_back({p[2], p[1], p[0]});
     }
+  }
+  // The same picture squeezed into 32 levels per channel: leaves end deeper in the tree.
+  std::vector<TRgb> narrow;
+  for (const TRgb& p : photoPixels) {
+    narrow.push_back({static_cast<std::uint8_t>(96 + p.R / 8), static_cast<std::uint8_t>(96 + p.G / 8),
+                      static_cast<std::uint8_t>(96 + p.B / 8)});
   }
   std::vector<TRgb> noise;
   std::vector<TRgb> runs;  // long runs of one color exercise the repeated-color shortcut
@@ -177,8 +183,9 @@ TEST(ColorQuantizer, AgreesWithAPlainTree) {
     noise.push_back(c);
     for (std::uint32_t n = random() % 5; n-- > 0;) runs.push_back(c);
   }
-  for (const int limit : {1, 2, 7, 16, 236, 256}) {
+  for (const int limit : {1, 2, 7, 16, 50, 236, 256}) {
     cases.push_back({"photo", limit, photoPixels});
+    cases.push_back({"narrow photo", limit, narrow});
     cases.push_back({"noise", limit, noise});
     cases.push_back({"runs", limit, runs});
   }

@@ -10,6 +10,7 @@
 #include "color_fixtures.h"
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -98,6 +99,42 @@ TEST(ReduceBitmap, FixedPalettesBecomeTheColorTable) {
       const TPaletteEntry& got = result->ColorTable()[i];
       ASSERT_EQ((TRgb{got.peRed, got.peGreen, got.peBlue}), (TRgb{want.peRed, want.peGreen, want.peBlue})) << i;
     }
+  }
+}
+
+std::vector<std::uint8_t> SavedBytes(TBitmap& bitmap) {
+  TMemoryStream stream;
+  bitmap.SaveToStream(stream);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.Size()));
+  stream.SetPosition(0);
+  stream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  return bytes;
+}
+
+TEST(ReduceBitmap, ResultIsWhatARowWriterStores) {
+  const auto source = color_fixtures::PhotoLike(13, 6);
+  struct TCase {
+    TReductionMethod Method;
+    HPALETTE Palette;
+  };
+  const HPALETTE custom = SixteenColors();
+  for (const TCase& c : {TCase{TReductionMethod::rdWeb216, MakeWebPalette()},
+                         TCase{TReductionMethod::rdCustomPalette, custom},
+                         TCase{TReductionMethod::rdGray256, MakeGrayPalette()},
+                         TCase{TReductionMethod::rdOctreeSystem,
+                               MakeOctreePaletteForBitmap(*source, 256, 8, true)}}) {
+    SCOPED_TRACE(static_cast<int>(c.Method));
+    const auto result = ReduceBitmap(*source, c.Method, TDitherKind::dkSierra, custom, 8);
+    TBitmap expected;
+    {
+      TDIBWriter writer(expected, TPixelFormat::pf8bit, 13, 6, c.Palette);
+      for (int y = 0; y < 6; ++y) std::copy_n(result->ScanLine(y), 13, writer.GetRow(y));
+    }
+    EXPECT_EQ(SavedBytes(*result), SavedBytes(expected));
+    EXPECT_EQ(result->ColorTable(), expected.ColorTable());
+    EXPECT_EQ(result->TransparentColor(), expected.TransparentColor());
+    EXPECT_EQ(result->TransparentMode(), expected.TransparentMode());
+    EXPECT_EQ(result->GetPalette()->Entries, expected.GetPalette()->Entries);
   }
 }
 
