@@ -28,7 +28,8 @@ std::unique_ptr<TBitmap> PhotoLike(int size) {
       const int noise = static_cast<int>((state >> 24) % 13) - 6;
       const double u = x * scale;
       const double v = y * scale;
-      const double red = 128 + 90 * std::sin(u / 61.0) * std::cos(v / 83.0) + 30 * std::sin((u + v) / 17.0);
+      const double red =
+          128 + 90 * std::sin(u / 61.0) * std::cos(v / 83.0) + 30 * std::sin((u + v) / 17.0);
       const double green = 120 + 100 * std::sin((u - v) / 97.0) + 20 * std::cos(v / 11.0);
       const double blue = 110 + 80 * std::cos(u / 45.0 + v / 70.0) + 40 * std::sin(u * v / 9000.0);
       auto channel = [&](double value) {

@@ -54,9 +54,9 @@ TGrayScaleLookup::TGrayScaleLookup(const HPALETTE& palette) : TColorLookup(palet
   FColorCount = 256;
 }
 
-std::uint8_t TGrayScaleLookup::MatchColor(std::uint8_t red, std::uint8_t green,
-                                          std::uint8_t blue, std::uint8_t& outRed,
-                                          std::uint8_t& outGreen, std::uint8_t& outBlue) {
+std::uint8_t TGrayScaleLookup::MatchColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                          std::uint8_t& outRed, std::uint8_t& outGreen,
+                                          std::uint8_t& outBlue) {
   const auto gray = static_cast<std::uint8_t>((red * 77 + green * 150 + blue * 29) / 256);
   outRed = gray;
   outGreen = gray;
@@ -68,9 +68,9 @@ TMonochromeLookup::TMonochromeLookup(const HPALETTE& palette) : TColorLookup(pal
   FColorCount = 2;
 }
 
-std::uint8_t TMonochromeLookup::MatchColor(std::uint8_t red, std::uint8_t green,
-                                           std::uint8_t blue, std::uint8_t& outRed,
-                                           std::uint8_t& outGreen, std::uint8_t& outBlue) {
+std::uint8_t TMonochromeLookup::MatchColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                           std::uint8_t& outRed, std::uint8_t& outGreen,
+                                           std::uint8_t& outBlue) {
   const bool white = red * 77 + green * 150 + blue * 29 > 0x7F00;
   const std::uint8_t level = white ? 255 : 0;
   outRed = level;

@@ -66,8 +66,7 @@ class TFastColorLookup final : public TColorLookup {
   }
 
   // Bits 0-4 red / 8, bits 5-9 green / 8, bits 10-14 blue / 8.
-  static constexpr std::uint32_t CellOf(std::uint8_t red, std::uint8_t green,
-                                        std::uint8_t blue) {
+  static constexpr std::uint32_t CellOf(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return (std::uint32_t{red} >> 3) | ((std::uint32_t{green} >> 3) << 5) |
            ((std::uint32_t{blue} >> 3) << 10);
   }

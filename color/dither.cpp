@@ -111,7 +111,8 @@ std::uint8_t TFloydSteinbergDitherer::DitherPixel(std::uint8_t red, std::uint8_t
     }
   }
   // The cursor stays inside the row: it moves only here, once per column visited.
-  FErrorCursor = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(FErrorCursor) + FScanDirection);
+  FErrorCursor =
+      static_cast<std::size_t>(static_cast<std::ptrdiff_t>(FErrorCursor) + FScanDirection);
   outRed = chosen[0];
   outGreen = chosen[1];
   outBlue = chosen[2];
@@ -155,8 +156,8 @@ void TErrorRows::Rotate(int startColumn) {
   FCursor = startColumn + FMargin;
 }
 
-TAccumulatingDitherer::TAccumulatingDitherer(int width, TColorLookup& lookup, int divisor,
-                                             int rows, int margin)
+TAccumulatingDitherer::TAccumulatingDitherer(int width, TColorLookup& lookup, int divisor, int rows,
+                                             int margin)
     : TDitherEngine(width, lookup), FErrorRows(width, rows, margin), FDivisor(divisor) {}
 
 std::uint8_t TAccumulatingDitherer::DitherPixel(std::uint8_t red, std::uint8_t green,

@@ -119,5 +119,5 @@ class TColorQuantizer : public TObject {
 [[nodiscard]] HPALETTE MakeOctreePalette(TDIB& reader, int colorCount, int depthLimit,
                                          bool systemColors);
 // The same for a bitmap, which is converted to 24 bits per pixel and stays so.
-[[nodiscard]] HPALETTE MakeOctreePaletteForBitmap(TBitmap& bitmap, int colorCount,
-                                                  int depthLimit, bool systemColors);
+[[nodiscard]] HPALETTE MakeOctreePaletteForBitmap(TBitmap& bitmap, int colorCount, int depthLimit,
+                                                  bool systemColors);

@@ -41,9 +41,8 @@ inline std::unique_ptr<TBitmap> MakeBitmap(int width, int height,
 
 // A row-major list of colors as a bitmap.
 inline std::unique_ptr<TBitmap> MakeBitmap(int width, int height, const std::vector<TRgb>& pixels) {
-  return MakeBitmap(width, height, [&](int x, int y) {
-    return pixels[static_cast<std::size_t>(y * width + x)];
-  });
+  return MakeBitmap(width, height,
+                    [&](int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; });
 }
 
 // Smooth gradients with a little deterministic noise: many distinct colors, as in a photo.
@@ -86,8 +85,7 @@ class TRecordingLookup final : public TColorLookup {
     FColorCount = 1;
   }
   // Always the same color.
-  explicit TRecordingLookup(TRgb answer)
-      : TRecordingLookup([answer](TRgb) { return answer; }) {}
+  explicit TRecordingLookup(TRgb answer) : TRecordingLookup([answer](TRgb) { return answer; }) {}
 
   std::uint8_t MatchColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                           std::uint8_t& outRed, std::uint8_t& outGreen,

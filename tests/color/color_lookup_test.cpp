@@ -49,13 +49,21 @@ TEST(FixedPalettes, Content) {
     std::vector<std::pair<std::size_t, TPaletteEntry>> Samples;
   };
   const TCase cases[] = {
-      {"web", MakeWebPalette(), 216,
+      {"web",
+       MakeWebPalette(),
+       216,
        {{0, {0, 0, 0, 0}}, {11, {0, 51, 255, 0}}, {36, {51, 0, 0, 0}}, {215, {255, 255, 255, 0}}}},
-      {"gray", MakeGrayPalette(), 256,
+      {"gray",
+       MakeGrayPalette(),
+       256,
        {{0, {0, 0, 0, 4}}, {77, {77, 77, 77, 4}}, {255, {255, 255, 255, 4}}}},
       {"black and white", MakeBlackWhitePalette(), 2, {{0, {0, 0, 0, 4}}, {1, {255, 255, 255, 4}}}},
-      {"system gray", MakeSystemGrayPalette(), 4,
-       {{0, {0, 0, 0, 4}}, {1, {128, 128, 128, 4}}, {2, {192, 192, 192, 4}},
+      {"system gray",
+       MakeSystemGrayPalette(),
+       4,
+       {{0, {0, 0, 0, 4}},
+        {1, {128, 128, 128, 4}},
+        {2, {192, 192, 192, 4}},
         {3, {255, 255, 255, 4}}}},
       {"halftone", MakeHalftonePalette(), 256, {{10, {0, 0, 0, 0}}, {225, {255, 255, 255, 0}}}},
   };
@@ -63,7 +71,8 @@ TEST(FixedPalettes, Content) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(c.Palette);
     ASSERT_EQ(c.Palette->Entries.size(), c.Count);
-    for (const auto& [index, entry] : c.Samples) EXPECT_EQ(c.Palette->Entries[index], entry) << index;
+    for (const auto& [index, entry] : c.Samples)
+      EXPECT_EQ(c.Palette->Entries[index], entry) << index;
   }
   // Every builder call is a new palette the caller may change.
   EXPECT_NE(MakeWebPalette(), MakeWebPalette());
@@ -73,7 +82,8 @@ TEST(FastColorLookup, SystemGrayExample) {
   TFastColorLookup lookup(MakeSystemGrayPalette());
   EXPECT_EQ(lookup.ColorCount(), 4);
   EXPECT_EQ(Ask(lookup, {0, 0, 0}).Index, 0);
-  EXPECT_EQ(lookup.CachedIndex(TFastColorLookup::CellOf(100, 100, 100)), TFastColorLookup::kEmptyCell);
+  EXPECT_EQ(lookup.CachedIndex(TFastColorLookup::CellOf(100, 100, 100)),
+            TFastColorLookup::kEmptyCell);
   const TMatch gray = Ask(lookup, {100, 100, 100});  // distances 300, 84, 276, 465
   EXPECT_EQ(gray.Index, 1);
   EXPECT_EQ(gray.Out, (TRgb{128, 128, 128}));
@@ -86,7 +96,7 @@ TEST(FastColorLookup, FirstColorOfACellDecidesForTheWholeCell) {
   const HPALETTE palette = PaletteOf({{0, 0, 0}, {16, 16, 16}});
   {
     TFastColorLookup lookup(palette);
-    EXPECT_EQ(Ask(lookup, {8, 8, 8}).Index, 0);  // a tie: the lower index
+    EXPECT_EQ(Ask(lookup, {8, 8, 8}).Index, 0);     // a tie: the lower index
     EXPECT_EQ(Ask(lookup, {15, 15, 15}).Index, 0);  // same cell: no new search
   }
   {

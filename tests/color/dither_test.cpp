@@ -18,15 +18,17 @@ using color_fixtures::TRecordingLookup;
 using color_fixtures::TRgb;
 
 const TDitherKind kAllKinds[] = {
-    TDitherKind::dkNearestColor,      TDitherKind::dkFloydSteinberg, TDitherKind::dkStucki,
-    TDitherKind::dkSierra,            TDitherKind::dkJarvisJudiceNinke,
-    TDitherKind::dkStevensonArce,     TDitherKind::dkBurkes};
+    TDitherKind::dkNearestColor, TDitherKind::dkFloydSteinberg,    TDitherKind::dkStucki,
+    TDitherKind::dkSierra,       TDitherKind::dkJarvisJudiceNinke, TDitherKind::dkStevensonArce,
+    TDitherKind::dkBurkes};
 
-std::string KindName(TDitherKind kind) { return "dither kind " + std::to_string(static_cast<int>(kind)); }
+std::string KindName(TDitherKind kind) {
+  return "dither kind " + std::to_string(static_cast<int>(kind));
+}
 
 // Feeds a picture through an engine in the callers' order; returns the indices, row-major.
 std::vector<int> Feed(TDitherEngine& engine, int width, int height,
-                     const std::function<TRgb(int, int)>& pixel) {
+                      const std::function<TRgb(int, int)>& pixel) {
   std::vector<int> indices(static_cast<std::size_t>(width * height), -1);
   for (int y = 0; y < height; ++y) {
     for (int x = engine.ScanColumn(); x >= 0 && x < width; x = engine.ScanColumn()) {
@@ -52,7 +54,9 @@ TEST(DitherEngine, NearestColorIsTheLookupAloneInSerpentineOrder) {
   TDitherEngine engine(3, lookup);
   EXPECT_EQ(engine.ScanColumn(), 0);
   EXPECT_EQ(engine.ScanDirection(), 1);
-  Feed(engine, 3, 3, [](int x, int y) { return TRgb{static_cast<std::uint8_t>(10 * y + x), 0, 0}; });
+  Feed(engine, 3, 3, [](int x, int y) {
+    return TRgb{static_cast<std::uint8_t>(10 * y + x), 0, 0};
+  });
   EXPECT_EQ(AskedRed(lookup), (std::vector<int>{0, 1, 2, 12, 11, 10, 20, 21, 22}));
   EXPECT_EQ(engine.ScanDirection(), -1);
   EXPECT_EQ(engine.ScanColumn(), 2);
@@ -73,7 +77,8 @@ TEST(DitherEngine, WebColorsGiveNoErrorWithEveryEngine) {
     const std::vector<int> indices = Feed(*engine, 9, 6, pixel);
     for (int y = 0; y < 6; ++y) {
       for (int x = 0; x < 9; ++x) {
-        ASSERT_EQ(indices[static_cast<std::size_t>(y * 9 + x)], (x * 7 + y * 31) % 216) << x << "," << y;
+        ASSERT_EQ(indices[static_cast<std::size_t>(y * 9 + x)], (x * 7 + y * 31) % 216)
+            << x << "," << y;
       }
     }
   }
@@ -82,7 +87,9 @@ TEST(DitherEngine, WebColorsGiveNoErrorWithEveryEngine) {
 TEST(FloydSteinberg, FlatGrayInBlackAndWhite) {
   TMonochromeLookup lookup(nullptr);
   TFloydSteinbergDitherer engine(16, lookup);
-  const std::vector<int> indices = Feed(engine, 16, 16, [](int, int) { return TRgb{128, 128, 128}; });
+  const std::vector<int> indices = Feed(engine, 16, 16, [](int, int) {
+    return TRgb{128, 128, 128};
+  });
   EXPECT_EQ(indices[0], 1);  // error -127, carried as -889
   EXPECT_EQ(indices[1], 0);  // 128 + (-889 + 8) / 16 = 73
   int white = 0;
@@ -189,7 +196,8 @@ std::vector<int> ReferenceDither(const std::vector<TKernelWeight>& kernel, int d
           static_cast<std::uint8_t>(adjusted[2]), out.R, out.G, out.B);
       const int error[3] = {adjusted[0] - out.R, adjusted[1] - out.G, adjusted[2] - out.B};
       for (const TKernelWeight& k : kernel) {
-        for (int c = 0; c < 3; ++c) cell(y + k.Row, x + k.Offset * direction, c) += k.Weight * error[c];
+        for (int c = 0; c < 3; ++c)
+          cell(y + k.Row, x + k.Offset * direction, c) += k.Weight * error[c];
       }
     }
   }
@@ -202,22 +210,30 @@ TEST(AccumulatingDitherers, AgreeWithWholePictureErrorCells) {
     int Divisor;
     std::vector<TKernelWeight> Kernel;
   };
+  // clang-format off
   const TCase cases[] = {
       {TDitherKind::dkStucki, 42,
-       {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},
+       {{0, 1, 8}, {0, 2, 4},
+        {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},
         {2, -2, 1}, {2, -1, 2}, {2, 0, 4}, {2, 1, 2}, {2, 2, 1}}},
       {TDitherKind::dkSierra, 32,
-       {{0, 1, 5}, {0, 2, 3}, {1, -2, 2}, {1, -1, 4}, {1, 0, 5}, {1, 1, 4}, {1, 2, 2},
+       {{0, 1, 5}, {0, 2, 3},
+        {1, -2, 2}, {1, -1, 4}, {1, 0, 5}, {1, 1, 4}, {1, 2, 2},
         {2, -1, 2}, {2, 0, 3}, {2, 1, 2}}},
       {TDitherKind::dkJarvisJudiceNinke, 48,
-       {{0, 1, 7}, {0, 2, 5}, {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5}, {1, 2, 3},
+       {{0, 1, 7}, {0, 2, 5},
+        {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5}, {1, 2, 3},
         {2, -2, 1}, {2, -1, 3}, {2, 0, 5}, {2, 1, 3}, {2, 2, 1}}},
       {TDitherKind::dkBurkes, 32,
-       {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}},
+       {{0, 1, 8}, {0, 2, 4},
+        {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}},
       {TDitherKind::dkStevensonArce, 200,
-       {{0, 2, 32}, {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16}, {2, -2, 12}, {2, 0, 26},
-        {2, 2, 12}, {3, -3, 5}, {3, -1, 12}, {3, 1, 12}, {3, 3, 5}}},
+       {{0, 2, 32},
+        {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16},
+        {2, -2, 12}, {2, 0, 26}, {2, 2, 12},
+        {3, -3, 5}, {3, -1, 12}, {3, 1, 12}, {3, 3, 5}}},
   };
+  // clang-format on
   const auto photo = color_fixtures::PhotoLike(23, 17, 9);
   auto pixel = [&](int x, int y) {
     const std::uint8_t* p = photo->ScanLine(y) + 3 * x;
@@ -242,8 +258,8 @@ TEST(DitherEngines, EveryKindHandlesWidthOneAndStaysInRange) {
       SCOPED_TRACE(KindName(kind) + " width " + std::to_string(width));
       const auto engine = CreateDitherEngine(kind, width, lookup);
       const std::vector<int> indices = Feed(*engine, width, 7, [](int x, int y) {
-        return TRgb{static_cast<std::uint8_t>(x * 50 + y * 30), static_cast<std::uint8_t>(255 - y * 30),
-                    static_cast<std::uint8_t>(x * 90)};
+        return TRgb{static_cast<std::uint8_t>(x * 50 + y * 30),
+                    static_cast<std::uint8_t>(255 - y * 30), static_cast<std::uint8_t>(x * 90)};
       });
       for (const int index : indices) ASSERT_TRUE(index >= 0 && index < 4) << index;
     }

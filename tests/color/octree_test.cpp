@@ -135,15 +135,18 @@ TEST(ColorQuantizer, SmallExamples) {
   };
   const TCase cases[] = {
       {"one color", 8, {{9, 200, 31}, {9, 200, 31}, {9, 200, 31}}, {{9, 200, 31}}},
-      {"ordered by interleaved bits", 8,
+      {"ordered by interleaved bits",
+       8,
        {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}},
        {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}},
       // White's lone depth-7 node goes first and saves nothing; then the first two merge.
-      {"deepest and newest merges first", 2,
+      {"deepest and newest merges first",
+       2,
        {{0, 0, 0}, {0, 0, 1}, {255, 255, 255}},
        {{0, 0, 0}, {255, 255, 255}}},
       {"averages truncate", 1, {{0, 0, 1}, {0, 0, 2}}, {{0, 0, 1}}},
-      {"a merge can remove several leaves", 2,
+      {"a merge can remove several leaves",
+       2,
        {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}},
        {{0, 0, 0}}},
   };
@@ -172,7 +175,8 @@ TEST(ColorQuantizer, AgreesWithAPlainTree) {
   // The same picture squeezed into 32 levels per channel: leaves end deeper in the tree.
   std::vector<TRgb> narrow;
   for (const TRgb& p : photoPixels) {
-    narrow.push_back({static_cast<std::uint8_t>(96 + p.R / 8), static_cast<std::uint8_t>(96 + p.G / 8),
+    narrow.push_back({static_cast<std::uint8_t>(96 + p.R / 8),
+                      static_cast<std::uint8_t>(96 + p.G / 8),
                       static_cast<std::uint8_t>(96 + p.B / 8)});
   }
   std::vector<TRgb> noise;

@@ -35,13 +35,20 @@ HPALETTE SixteenColors() {
 // depends on the picture.
 std::size_t PaletteSize(TReductionMethod method) {
   switch (method) {
-    case TReductionMethod::rdSystem20: return 20;
-    case TReductionMethod::rdSystemGray4: return 4;
-    case TReductionMethod::rdBlackWhite: return 2;
-    case TReductionMethod::rdWeb216: return 216;
-    case TReductionMethod::rdOctree: return 8;  // bit count 3
-    case TReductionMethod::rdCustomPalette: return 16;
-    default: return 256;
+    case TReductionMethod::rdSystem20:
+      return 20;
+    case TReductionMethod::rdSystemGray4:
+      return 4;
+    case TReductionMethod::rdBlackWhite:
+      return 2;
+    case TReductionMethod::rdWeb216:
+      return 216;
+    case TReductionMethod::rdOctree:
+      return 8;  // bit count 3
+    case TReductionMethod::rdCustomPalette:
+      return 16;
+    default:
+      return 256;
   }
 }
 
@@ -92,12 +99,14 @@ TEST(ReduceBitmap, FixedPalettesBecomeTheColorTable) {
                          TCase{TReductionMethod::rdWeb216, MakeWebPalette()},
                          TCase{TReductionMethod::rdCustomPalette, SixteenColors()}}) {
     SCOPED_TRACE(static_cast<int>(c.Method));
-    const auto result = ReduceBitmap(*source, c.Method, TDitherKind::dkNearestColor,
-                                     SixteenColors(), 8);
+    const auto result =
+        ReduceBitmap(*source, c.Method, TDitherKind::dkNearestColor, SixteenColors(), 8);
     for (std::size_t i = 0; i < c.Palette->Entries.size(); ++i) {
       const TPaletteEntry& want = c.Palette->Entries[i];
       const TPaletteEntry& got = result->ColorTable()[i];
-      ASSERT_EQ((TRgb{got.peRed, got.peGreen, got.peBlue}), (TRgb{want.peRed, want.peGreen, want.peBlue})) << i;
+      ASSERT_EQ((TRgb{got.peRed, got.peGreen, got.peBlue}),
+                (TRgb{want.peRed, want.peGreen, want.peBlue}))
+          << i;
     }
   }
 }
@@ -140,16 +149,16 @@ TEST(ReduceBitmap, ResultIsWhatARowWriterStores) {
 
 TEST(ReduceBitmap, SmallExamples) {
   const auto source = MakeBitmap(2, 1, {{255, 255, 255}, {0, 0, 0}});
-  const auto web = ReduceBitmap(*source, TReductionMethod::rdWeb216,
-                                TDitherKind::dkNearestColor, nullptr, 8);
+  const auto web =
+      ReduceBitmap(*source, TReductionMethod::rdWeb216, TDitherKind::dkNearestColor, nullptr, 8);
   EXPECT_EQ(Indices(*web), (std::vector<std::uint8_t>{215, 0}));
 
   const auto gray = MakeBitmap(4, 4, [](int x, int y) {
     const auto v = static_cast<std::uint8_t>(x * 60 + y * 5);
     return TRgb{v, v, v};
   });
-  const auto bw = ReduceBitmap(*gray, TReductionMethod::rdBlackWhite,
-                               TDitherKind::dkFloydSteinberg, nullptr, 8);
+  const auto bw = ReduceBitmap(*gray, TReductionMethod::rdBlackWhite, TDitherKind::dkFloydSteinberg,
+                               nullptr, 8);
   const std::vector<std::uint8_t> indices = Indices(*bw);
   EXPECT_EQ(std::set<std::uint8_t>(indices.begin(), indices.end()), (std::set<std::uint8_t>{0, 1}));
   EXPECT_EQ(bw->ColorTable()[0], (TPaletteEntry{0, 0, 0, 0}));
@@ -160,9 +169,9 @@ TEST(ReduceBitmap, SerpentineOrderFillsTheCellCache) {
   // Row 1 runs right to left: (8, 8, 8), a tie resolved to entry 0, fills the cell first,
   // and (15, 15, 15) of the same cell follows it although entry 1 is nearer.
   const auto source = MakeBitmap(2, 2, {{0, 0, 0}, {0, 0, 0}, {15, 15, 15}, {8, 8, 8}});
-  const auto result = ReduceBitmap(*source, TReductionMethod::rdCustomPalette,
-                                   TDitherKind::dkNearestColor,
-                                   PaletteOf({{0, 0, 0}, {16, 16, 16}}), 8);
+  const auto result =
+      ReduceBitmap(*source, TReductionMethod::rdCustomPalette, TDitherKind::dkNearestColor,
+                   PaletteOf({{0, 0, 0}, {16, 16, 16}}), 8);
   EXPECT_EQ(Indices(*result), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
@@ -200,8 +209,8 @@ TEST(ReduceBitmap, OctreeBitCount) {
     int BitCount;
     int Colors;
   };
-  for (const TCase& c : {TCase{1, 2}, TCase{4, 16}, TCase{8, 256}, TCase{0, 1}, TCase{-3, 1},
-                         TCase{12, 256}}) {
+  for (const TCase& c :
+       {TCase{1, 2}, TCase{4, 16}, TCase{8, 256}, TCase{0, 1}, TCase{-3, 1}, TCase{12, 256}}) {
     SCOPED_TRACE(c.BitCount);
     const auto result = ReduceBitmap(*source, TReductionMethod::rdOctree,
                                      TDitherKind::dkNearestColor, nullptr, c.BitCount);
@@ -234,8 +243,7 @@ TEST(ReduceBitmap, NothingToReduceWithGivesAnEmptyBitmap) {
   };
   for (const TCase& c : {TCase{"custom method without a palette", 9, 0, nullptr},
                          TCase{"custom method with an empty palette", 9, 1, CreatePalette({})},
-                         TCase{"method 10", 10, 0, nullptr},
-                         TCase{"method 255", 255, 0, nullptr},
+                         TCase{"method 10", 10, 0, nullptr}, TCase{"method 255", 255, 0, nullptr},
                          TCase{"dither kind 7", 6, 7, nullptr}}) {
     SCOPED_TRACE(c.Name);
     auto source = color_fixtures::PhotoLike(3, 3);
