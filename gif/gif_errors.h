@@ -38,6 +38,8 @@ inline constexpr std::string_view UnsupportedClipboardFormat = "Unsupported clip
 inline constexpr std::string_view PrematureEndOfData = "Premature end of data";
 inline constexpr std::string_view UnsupportedGIFVersion = "Unsupported GIF version";
 inline constexpr std::string_view InvalidGIFSignature = "Invalid GIF signature";
+// The description of the file and clipboard formats.
+inline constexpr std::string_view GIFImageDescription = "GIF Image";
 }  // namespace gif_msg
 
 // Receives the text of a warning (severity 1) on its way to the image's OnCodecWarning.
