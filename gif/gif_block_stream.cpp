@@ -60,8 +60,8 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage& image) {
     frame->LoadFromStream(stream);
     Add(std::move(frame));
     image.Progress(this, TProgressStage::psRunning,
-                   RoundedPercent(stream.Position(), stream.Size()), RenderWhileLoading,
-                   TRect{}, "Loading...");
+                   RoundedPercent(stream.Position(), stream.Size()), RenderWhileLoading, TRect{},
+                   "Loading...");
   }
 }
 
@@ -70,8 +70,8 @@ void TGIFImageList::SaveToStream(TStream& stream) {
   for (int i = 0; i < count; ++i) {
     Frames(i).SaveToStream(stream);
     if (OwnerImage() != nullptr)
-      OwnerImage()->Progress(this, TProgressStage::psRunning, RoundedPercent(i + 1, Count()),
-                             false, TRect{}, "Saving...");
+      OwnerImage()->Progress(this, TProgressStage::psRunning, RoundedPercent(i + 1, Count()), false,
+                             TRect{}, "Saving...");
   }
 }
 

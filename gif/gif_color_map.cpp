@@ -206,7 +206,9 @@ namespace {
 // Sorts usage[l..r] by descending count. These exact steps decide where entries of equal
 // count end up, and with that the tables written to files.
 void QuickSortUsage(TUsageTable& usage, int l, int r) {
-  const auto count = [&](int i) -> std::int64_t { return usage[static_cast<std::size_t>(i)].Count; };
+  const auto count = [&](int i) -> std::int64_t {
+    return usage[static_cast<std::size_t>(i)].Count;
+  };
   int i = 0;
   do {
     i = l;
@@ -259,9 +261,11 @@ bool TGIFColorMap::SortAndTrim() {
 
   // Values the table does not cover keep their value, so they stay outside the table.
   TColorIndexMap map{};
-  for (int i = 0; i < MaxColorEntries; ++i) map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < MaxColorEntries; ++i)
+    map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   for (int i = 0; i < FEntryCount; ++i)
-    map[static_cast<std::size_t>(usage[static_cast<std::size_t>(i)].Index)] = static_cast<std::uint8_t>(i);
+    map[static_cast<std::size_t>(usage[static_cast<std::size_t>(i)].Index)] =
+        static_cast<std::uint8_t>(i);
   RemapPixels(map);
 
   const std::vector<std::uint8_t> old = FColorEntries;

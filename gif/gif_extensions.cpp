@@ -126,9 +126,8 @@ TColor TGIFGraphicControlExtension::TransparentColor() const {
 // ---- TGIFTextExtension
 
 const TGIFExtensionClass& TGIFTextExtension::Class() {
-  static const TGIFExtensionClass info{"TGIFTextExtension", 0x01,
-                                       &CreateExtension<TGIFTextExtension>,
-                                       &TGIFExtension::RefineClass};
+  static const TGIFExtensionClass info{
+      "TGIFTextExtension", 0x01, &CreateExtension<TGIFTextExtension>, &TGIFExtension::RefineClass};
   return info;
 }
 
@@ -259,8 +258,7 @@ void TGIFUnknownAppExtension::ReadAppData(TStream& stream) {
 // ---- TGIFAppExtNSLoop
 
 const TGIFExtensionClass& TGIFAppExtNSLoop::Class() {
-  static const TGIFExtensionClass info{"TGIFAppExtNSLoop", 0xFF,
-                                       &CreateExtension<TGIFAppExtNSLoop>,
+  static const TGIFExtensionClass info{"TGIFAppExtNSLoop", 0xFF, &CreateExtension<TGIFAppExtNSLoop>,
                                        &TGIFApplicationExtension::RefineClass};
   return info;
 }
@@ -305,7 +303,8 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
         rest = length - 5;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (rest > 0) SkipBytes(stream, rest);
   }
@@ -314,7 +313,8 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
 // ---- TGIFExtensionList
 
 std::unique_ptr<TGIFExtension> TGIFExtensionList::Remove(const TGIFExtension* extension) {
-  return std::unique_ptr<TGIFExtension>(static_cast<TGIFExtension*>(RemoveItem(extension).release()));
+  return std::unique_ptr<TGIFExtension>(
+      static_cast<TGIFExtension*>(RemoveItem(extension).release()));
 }
 
 void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* frame) {

@@ -223,9 +223,7 @@ class TGIFExtensionList : public TGIFList {
   using TGIFList::TGIFList;
   std::string ClassName() const override { return "TGIFExtensionList"; }
 
-  TGIFExtension& Extensions(int index) const {
-    return static_cast<TGIFExtension&>(Items(index));
-  }
+  TGIFExtension& Extensions(int index) const { return static_cast<TGIFExtension&>(Items(index)); }
   int Add(std::unique_ptr<TGIFExtension> extension) { return AddItem(std::move(extension)); }
   std::unique_ptr<TGIFExtension> Remove(const TGIFExtension* extension);
 

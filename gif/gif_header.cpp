@@ -10,9 +10,12 @@ namespace {
 
 constexpr const char* VersionText(TGIFFormatVersion version) {
   switch (version) {
-    case TGIFFormatVersion::fv87a: return "87a";
-    case TGIFFormatVersion::fv89a: return "89a";
-    case TGIFFormatVersion::fvUnknown: break;
+    case TGIFFormatVersion::fv87a:
+      return "87a";
+    case TGIFFormatVersion::fv89a:
+      return "89a";
+    case TGIFFormatVersion::fvUnknown:
+      break;
   }
   return nullptr;
 }
@@ -76,7 +79,10 @@ void TGIFHeader::SaveToStream(TStream& stream) {
   const char* versionText = VersionText(version);
   if (versionText == nullptr) RaiseGifError(gif_msg::UnsupportedGIFVersion);
   UpdatePackedBits();
-  const std::uint8_t signature[6] = {'G', 'I', 'F', static_cast<std::uint8_t>(versionText[0]),
+  const std::uint8_t signature[6] = {'G',
+                                     'I',
+                                     'F',
+                                     static_cast<std::uint8_t>(versionText[0]),
                                      static_cast<std::uint8_t>(versionText[1]),
                                      static_cast<std::uint8_t>(versionText[2])};
   stream.WriteBuffer(signature, 6);

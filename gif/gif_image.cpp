@@ -254,9 +254,7 @@ void TGIFImage::DiscardCachedBitmap() { FCachedBitmap.reset(); }
 void TGIFImage::StopActivePainter() { DiscardCachedBitmap(); }
 
 void TGIFImage::StopAllPainters() {
-  {
-    std::lock_guard lock(FPainterLock);
-  }
+  { std::lock_guard lock(FPainterLock); }
   DiscardCachedBitmap();
 }
 

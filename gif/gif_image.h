@@ -22,16 +22,16 @@
 #include "platform/graphic.h"
 
 // Process-wide defaults, copied by every new image; the application may change them.
-extern TGIFPaintOptions DefaultPaintOptions;       // 0x060F
-extern TReductionMethod DefaultReductionMethod;    // rdWeb216
-extern std::int32_t DefaultReductionBitCount;      // 8
-extern TDitherKind DefaultDitherKind;              // dkNearestColor
-extern TCompressionKind DefaultCompressionKind;    // ckLZW
-extern std::uint8_t DefaultPainterPriority;        // 3, normal
-extern std::int32_t DefaultPlaybackSpeed;          // 100 percent
-extern bool OptimizeWhenStreamed;                  // false
-extern bool RenderWhileLoading;                    // false
-extern bool PalettedDisplay;                       // measured at start-up
+extern TGIFPaintOptions DefaultPaintOptions;     // 0x060F
+extern TReductionMethod DefaultReductionMethod;  // rdWeb216
+extern std::int32_t DefaultReductionBitCount;    // 8
+extern TDitherKind DefaultDitherKind;            // dkNearestColor
+extern TCompressionKind DefaultCompressionKind;  // ckLZW
+extern std::uint8_t DefaultPainterPriority;      // 3, normal
+extern std::int32_t DefaultPlaybackSpeed;        // 100 percent
+extern bool OptimizeWhenStreamed;                // false
+extern bool RenderWhileLoading;                  // false
+extern bool PalettedDisplay;                     // measured at start-up
 
 // Memory limits for pixel buffers, so a few bytes of file cannot claim gigabytes: one frame
 // may hold at most MaxFramePixels pixels (a frame may declare 65535 x 65535), and all frames

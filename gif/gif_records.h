@@ -16,7 +16,8 @@ constexpr void WriteU16(std::uint8_t* bytes, std::uint16_t value) {
 }
 constexpr std::uint32_t ReadU32(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+         (static_cast<std::uint32_t>(bytes[2]) << 16) |
+         (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 constexpr void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -114,7 +115,8 @@ struct TAppSignatureRec {
 
   static constexpr TAppSignatureRec FromText(const char (&text)[Size + 1]) {
     TAppSignatureRec rec;
-    for (int i = 0; i < Size; ++i) rec.Bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(text[i]);
+    for (int i = 0; i < Size; ++i)
+      rec.Bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(text[i]);
     return rec;
   }
   friend bool operator==(const TAppSignatureRec&, const TAppSignatureRec&) = default;

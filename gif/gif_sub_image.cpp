@@ -163,8 +163,8 @@ bool TGIFSubImage::IsEmpty() const {
 // ---- reading and writing
 
 TGIFFormatVersion TGIFSubImage::RequiredVersion() const {
-  TGIFFormatVersion version = FLocalColorTable.UsageSorted() ? TGIFFormatVersion::fv89a
-                                                             : TGIFItem::RequiredVersion();
+  TGIFFormatVersion version =
+      FLocalColorTable.UsageSorted() ? TGIFFormatVersion::fv89a : TGIFItem::RequiredVersion();
   for (int i = 0; i < FFrameExtensions.Count() && version < TGIFFormatVersion::fv89a; ++i)
     version = std::max(version, FFrameExtensions.Extensions(i).RequiredVersion());
   return version;
@@ -181,8 +181,9 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
 
   ReadExactly(stream, FFrameDescriptor.Bytes.data(), TFrameDescriptorRec::Size);
   if (Width() == 0 || Height() == 0) {
-    const TScreenDescriptorRec screen =
-        OwnerImage() != nullptr ? OwnerImage()->Header().ScreenDescriptor() : TScreenDescriptorRec{};
+    const TScreenDescriptorRec screen = OwnerImage() != nullptr
+                                            ? OwnerImage()->Header().ScreenDescriptor()
+                                            : TScreenDescriptorRec{};
     FFrameDescriptor.SetHeight(screen.LogicalHeight());
     FFrameDescriptor.SetWidth(screen.LogicalWidth());
     ReportWarning(1, gif_msg::ImageExceedsScreen);
@@ -228,8 +229,7 @@ void TGIFSubImage::CompressPixels(TStream& stream) {
   else
     encoder = std::make_unique<TLZWEncoder>();
   encoder->OnWarning = [this](std::string_view message) { ReportWarning(1, message); };
-  encoder->Compress(stream, bitDepth, colorCount, Width(), Height(), RowsInterlaced(),
-                    PixelData());
+  encoder->Compress(stream, bitDepth, colorCount, Width(), Height(), RowsInterlaced(), PixelData());
 }
 
 void TGIFSubImage::DecodePixels(TStream& stream) {
@@ -240,7 +240,8 @@ void TGIFSubImage::DecodePixels(TStream& stream) {
   // Without a buffer the decoder still reads past the data but stores nothing.
   const bool haveBuffer = !FPixelData.empty();
   DecodeLzwPixels(stream, PixelData(), haveBuffer ? Width() : 0, haveBuffer ? Height() : 0,
-                  RowsInterlaced(), [this](std::string_view message) { ReportWarning(1, message); });
+                  RowsInterlaced(),
+                  [this](std::string_view message) { ReportWarning(1, message); });
 }
 
 // ---- rendering state

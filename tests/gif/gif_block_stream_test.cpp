@@ -59,15 +59,25 @@ TEST(GifBlockStream, ToleratedLayouts) {
   const std::vector<Case> cases{
       {"plain", Concat({Screen(), Frame(1), Frame(2), trailer}), 2, {}, -1},
       {"no trailer", Concat({Screen(), Frame(1)}), 1, {}, -1},
-      {"padding between frames", Concat({Screen(), Frame(1), {0, 0, 0}, Frame(2), trailer}), 2, {}, -1},
+      {"padding between frames",
+       Concat({Screen(), Frame(1), {0, 0, 0}, Frame(2), trailer}),
+       2,
+       {},
+       -1},
       {"padding before the trailer", Concat({Screen(), Frame(1), {0, 0}, trailer}), 1, {}, -1},
       {"no frames", Concat({Screen(), trailer}), 0, {}, -1},
       {"nothing after the screen", Screen(), 0, {}, -1},
       // The reader stops one byte before the junk, so the trailer check reads the frame's
       // last byte.
-      {"junk block", Concat({Screen(), Frame(1), {0x99}, Frame(2)}), 1,
-       {"Unknown GIF block type", "Invalid Image trailer"}, static_cast<std::int64_t>(Screen().size() + Frame(1).size())},
-      {"data after the trailer", Concat({Screen(), Frame(1), trailer, {1, 2, 3}}), 1, {},
+      {"junk block",
+       Concat({Screen(), Frame(1), {0x99}, Frame(2)}),
+       1,
+       {"Unknown GIF block type", "Invalid Image trailer"},
+       static_cast<std::int64_t>(Screen().size() + Frame(1).size())},
+      {"data after the trailer",
+       Concat({Screen(), Frame(1), trailer, {1, 2, 3}}),
+       1,
+       {},
        static_cast<std::int64_t>(Screen().size() + Frame(1).size() + 1)},
   };
   for (const Case& c : cases) {
@@ -77,7 +87,8 @@ TEST(GifBlockStream, ToleratedLayouts) {
     EXPECT_EQ(result.Error, "");
     EXPECT_EQ(result.Frames, c.frames);
     EXPECT_EQ(result.Warnings, c.warnings);
-    EXPECT_EQ(result.EndPosition, c.endPosition < 0 ? static_cast<std::int64_t>(c.bytes.size()) : c.endPosition);
+    EXPECT_EQ(result.EndPosition,
+              c.endPosition < 0 ? static_cast<std::int64_t>(c.bytes.size()) : c.endPosition);
   }
 }
 
@@ -98,7 +109,8 @@ TEST(GifBlockStream, ExtensionsAfterTheLastImageFormAnEmptyFrame) {
 
 TEST(GifBlockStream, FailureInsideASecondFrameKeepsTheFirst) {
   const Bytes second = Frame(2);
-  const Bytes bytes = Concat({Bytes(7, 0xAA), Screen(), Frame(1), Bytes(second.begin(), second.begin() + 6)});
+  const Bytes bytes =
+      Concat({Bytes(7, 0xAA), Screen(), Frame(1), Bytes(second.begin(), second.begin() + 6)});
   TGIFImage image;
   const LoadResult result = Load(image, bytes, 7);
   EXPECT_EQ(result.Error, "Premature end of data");
@@ -118,9 +130,12 @@ TEST(GifBlockStream, ErrorsThatAbortTheLoad) {
   const std::vector<Case> cases{
       {"not a GIF", {'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "Invalid GIF signature", 0},
       {"cut in the screen", GifBuilder().Header().Raw({1, 0}).Bytes(), "Premature end of data", 0},
-      {"cut in the global table", GifBuilder().Header().Screen(1, 1, 0x81).Raw({1, 2}).Bytes(), "Premature end of data", 0},
+      {"cut in the global table", GifBuilder().Header().Screen(1, 1, 0x81).Raw({1, 2}).Bytes(),
+       "Premature end of data", 0},
       {"unknown label", Concat({Screen(), Frame(1), {0x21, 0x02, 0}}), "Unknown extension type", 1},
-      {"bad loop block", Concat({Screen(), GifBuilder().Application("NETSCAPE2.0", {{1, 0}}).Bytes()}), "Invalid GIF data", 0},
+      {"bad loop block",
+       Concat({Screen(), GifBuilder().Application("NETSCAPE2.0", {{1, 0}}).Bytes()}),
+       "Invalid GIF data", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +158,12 @@ TEST(GifBlockStream, LoadingStartsFromAnEmptyImage) {
 
 TEST(GifBlockStream, SavedLayout) {
   TGIFImage image;
-  const Bytes bytes = Concat({Screen(), GifBuilder().GraphicControl(0x04, 7).Comment({"c"}).Bytes(), Frame(1),
-                              GifBuilder().Application("NETSCAPE2.0", {{1, 0, 0}}).Bytes(), Frame(2), {0x3B}});
+  const Bytes bytes = Concat({Screen(),
+                              GifBuilder().GraphicControl(0x04, 7).Comment({"c"}).Bytes(),
+                              Frame(1),
+                              GifBuilder().Application("NETSCAPE2.0", {{1, 0, 0}}).Bytes(),
+                              Frame(2),
+                              {0x3B}});
   ASSERT_EQ(Load(image, bytes).Error, "");
   const Bytes saved = SaveBytes(image);
   // Header and table as read, version from the frames.
@@ -162,7 +181,8 @@ TEST(GifBlockStream, SavedLayout) {
 TEST(GifBlockStream, EncoderFollowsCompressionKind) {
   // A picture on which the run-length and the LZW encoder write different codes.
   Bytes pixels(32 * 32);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 3) % 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>((i / 3) % 4);
   const Bytes file = Concat({GifBuilder().ScreenWithTable(32, 32, 1).Bytes(),
                              GifBuilder().Descriptor(0, 0, 32, 32).Pixels(2, pixels).Bytes()});
   std::map<int, Bytes> saved;

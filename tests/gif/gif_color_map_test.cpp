@@ -117,7 +117,8 @@ TEST(ColorMap, ColorAtOutsideTableWarnsAndFallsBackToEntryZero) {
   table.SetColorAt(0, RGBColor(11, 22, 33));
   EXPECT_EQ(table.ColorAt(7), RGBColor(11, 22, 33));
   EXPECT_EQ(table.ColorAt(-1), RGBColor(11, 22, 33));
-  EXPECT_EQ(table.Warnings, (std::vector<std::string>{"Invalid color index", "Invalid color index"}));
+  EXPECT_EQ(table.Warnings,
+            (std::vector<std::string>{"Invalid color index", "Invalid color index"}));
 
   CountingColorMap empty;
   EXPECT_EQ(ErrorOf([&] { empty.ColorAt(0); }), "Color table is empty");
@@ -238,7 +239,8 @@ TEST(ColorMap, SortByUseFollowsTheQuicksortForTies) {
     TGIFImage image;
     std::vector<std::uint8_t> pixels;
     for (std::size_t i = 0; i < c.counts.size(); ++i)
-      pixels.insert(pixels.end(), static_cast<std::size_t>(c.counts[i]), static_cast<std::uint8_t>(i));
+      pixels.insert(pixels.end(), static_cast<std::size_t>(c.counts[i]),
+                    static_cast<std::uint8_t>(i));
     TGIFSubImage& frame = AddFrameOfSize(image, static_cast<std::uint16_t>(pixels.size()), 1);
     std::copy(pixels.begin(), pixels.end(), frame.PixelData());
     for (std::size_t i = 0; i < c.counts.size(); ++i)
@@ -248,8 +250,9 @@ TEST(ColorMap, SortByUseFollowsTheQuicksortForTies) {
     EXPECT_TRUE(frame.LocalColorTable().UsageSorted());
     ASSERT_EQ(frame.LocalColorTable().EntryCount(), c.kept);
     for (int i = 0; i < c.kept; ++i) {
-      EXPECT_EQ(frame.LocalColorTable().ColorAt(i),
-                RGBColor(static_cast<std::uint8_t>(c.order[static_cast<std::size_t>(i)] + 1), 0, 0));
+      EXPECT_EQ(
+          frame.LocalColorTable().ColorAt(i),
+          RGBColor(static_cast<std::uint8_t>(c.order[static_cast<std::size_t>(i)] + 1), 0, 0));
     }
     for (std::size_t i = 0; i < pixels.size(); ++i) {
       const int newIndex = frame.PixelData()[i];

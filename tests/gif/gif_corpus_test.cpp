@@ -33,8 +33,10 @@ std::map<std::string, std::vector<ExpectedFrame>> ReadExpected() {
   std::vector<std::string> columns;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("#file", 0) == 0) line.erase(0, 1);
-    else if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("#file", 0) == 0)
+      line.erase(0, 1);
+    else if (line.empty() || line[0] == '#')
+      continue;
     std::vector<std::string> cells;
     std::stringstream cellStream(line);
     std::string cell;
@@ -44,7 +46,8 @@ std::map<std::string, std::vector<ExpectedFrame>> ReadExpected() {
       continue;
     }
     ExpectedFrame frame;
-    for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i) frame.Fields[columns[i]] = cells[i];
+    for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i)
+      frame.Fields[columns[i]] = cells[i];
     table[fs::path(frame["file"]).filename().string()].push_back(frame);
   }
   return table;
@@ -78,7 +81,8 @@ std::string ExtensionNames(const TGIFSubImage& frame) {
 std::vector<fs::path> CorpusFiles(const fs::path& dir) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().extension() == ".gif") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".gif")
+      files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -167,7 +171,9 @@ std::vector<FrameSummary> Summarize(const TGIFImage& image) {
     frames.push_back({std::to_string(frame.Left()) + "," + std::to_string(frame.Top()) + "," +
                           std::to_string(frame.Width()) + "x" + std::to_string(frame.Height()) +
                           (frame.RowsInterlaced() ? "i" : ""),
-                      ExtensionNames(frame), {table.begin(), table.end()}, FramePixels(frame)});
+                      ExtensionNames(frame),
+                      {table.begin(), table.end()},
+                      FramePixels(frame)});
   }
   return frames;
 }
@@ -194,7 +200,8 @@ TEST(GifCorpus, SaveAndLoadAgainKeepsEverything) {
     EXPECT_EQ(Summarize(reloaded), Summarize(original));
     const auto global = original.GlobalColorTable().Entries();
     const auto reloadedGlobal = reloaded.GlobalColorTable().Entries();
-    EXPECT_TRUE(std::equal(global.begin(), global.end(), reloadedGlobal.begin(), reloadedGlobal.end()));
+    EXPECT_TRUE(
+        std::equal(global.begin(), global.end(), reloadedGlobal.begin(), reloadedGlobal.end()));
     EXPECT_EQ(reloaded.Width(), original.Width());
     EXPECT_EQ(reloaded.Height(), original.Height());
     // What this codec wrote, it writes again byte for byte.
@@ -205,9 +212,9 @@ TEST(GifCorpus, SaveAndLoadAgainKeepsEverything) {
 // Cut anywhere, a valid file loads (keeping what it could) or fails with a codec error,
 // and never takes long.
 TEST(GifCorpus, EveryPrefixLoadsOrFailsCleanly) {
-  for (const char* name : {"pygif-xmp-data.gif", "pygif-plain-text.gif", "pil-multiple_comments.gif",
-                           "wuffs-hippopotamus.interlaced.gif", "pil-dispose_prev.gif",
-                           "pil-comment_after_last_frame.gif"}) {
+  for (const char* name : {"pygif-xmp-data.gif", "pygif-plain-text.gif",
+                           "pil-multiple_comments.gif", "wuffs-hippopotamus.interlaced.gif",
+                           "pil-dispose_prev.gif", "pil-comment_after_last_frame.gif"}) {
     SCOPED_TRACE(name);
     TMemoryStream file;
     file.LoadFromFile((CorpusDir / name).string());
@@ -232,8 +239,8 @@ namespace {
 
 struct DamagedCase {
   const char* File;
-  int Frames;          // frames in the image after the load, also after a failure
-  const char* Error;   // "" when the file loads
+  int Frames;         // frames in the image after the load, also after a failure
+  const char* Error;  // "" when the file loads
   std::vector<std::string> Warnings;
 };
 
@@ -247,12 +254,18 @@ const std::vector<DamagedCase>& DamagedCases() {
       // sub-block longer than the file: cut, decoding goes on.
       {"derived-truncated-second-frame.gif", 2, "", {"Premature end of data"}},
       // junk block byte: reading stops one byte before it.
-      {"derived-unknown-block-0x99.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      {"derived-unknown-block-0x99.gif",
+       1,
+       "",
+       {"Unknown GIF block type", "Invalid Image trailer"}},
       // 0x00 ends the extension list; the control extension forms an empty frame.
       {"derived-zero-between-extension-and-image.gif", 3, "", {"Invalid extension introducer"}},
       {"derived-zero-padding-between-frames.gif", 2, "", {}},
       // zero width takes the 6727 x 65351 screen: above the frame limit.
-      {"igif-issue-101-infinite-empty-loop.gif", 0, "Out of memory", {"Image exceeds Logical Screen size"}},
+      {"igif-issue-101-infinite-empty-loop.gif",
+       0,
+       "Out of memory",
+       {"Image exceeds Logical Screen size"}},
       // code size 0 data whose table entry is its own prefix.
       {"igif-issue-117-out-of-range.gif", 0, "Circular decoder table entry", {}},
       {"igif-issue-96-small-codesize-2.gif", 1, "", {"Premature end of data"}},
@@ -279,7 +292,10 @@ const std::vector<DamagedCase>& DamagedCases() {
       // trailer right after the global table.
       {"nsgif-afl-000032.gif", 0, "", {}},
       {"nsgif-afl-000042.gif", 1, "", {}},
-      {"nsgif-afl-000062.gif", 1, "", {"Image exceeds Logical Screen size", "Unknown GIF block type", "Invalid Image trailer"}},
+      {"nsgif-afl-000062.gif",
+       1,
+       "",
+       {"Image exceeds Logical Screen size", "Unknown GIF block type", "Invalid Image trailer"}},
       {"nsgif-afl-000070.gif", 1, "", {}},
       {"nsgif-afl-000085.gif", 0, "Circular decoder table entry", {}},
       // extension label 0x00.
@@ -288,10 +304,26 @@ const std::vector<DamagedCase>& DamagedCases() {
       {"nsgif-afl-000128.gif", 0, "Premature end of data", {}},
       // extension label 0x00.
       {"nsgif-afl-000221.gif", 0, "Unknown extension type", {}},
-      {"nsgif-afl-000243.gif", 5, "", {"Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Image exceeds Logical Screen size", "Invalid GIF data"}},
+      {"nsgif-afl-000243.gif",
+       5,
+       "",
+       {"Decoder bit buffer under-run", "Decoder bit buffer under-run",
+        "Decoder bit buffer under-run", "Decoder bit buffer under-run",
+        "Decoder bit buffer under-run", "Decoder bit buffer under-run",
+        "Decoder bit buffer under-run", "Decoder bit buffer under-run",
+        "Image exceeds Logical Screen size", "Invalid GIF data"}},
       {"nsgif-afl-000252.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
-      {"nsgif-afl-000325.gif", 4, "", {"Image exceeds Logical Screen size", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Image exceeds Logical Screen size", "Image exceeds Logical Screen size", "Image exceeds Logical Screen size", "Premature end of data"}},
-      {"nsgif-afl-000377.gif", 2, "Premature end of data", {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
+      {"nsgif-afl-000325.gif",
+       4,
+       "",
+       {"Image exceeds Logical Screen size", "Decoder bit buffer under-run",
+        "Decoder bit buffer under-run", "Image exceeds Logical Screen size",
+        "Image exceeds Logical Screen size", "Image exceeds Logical Screen size",
+        "Premature end of data"}},
+      {"nsgif-afl-000377.gif",
+       2,
+       "Premature end of data",
+       {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
       // a later frame too large for the frame limit.
       {"nsgif-afl-000567.gif", 1, "Out of memory", {"Invalid extension introducer"}},
       // odd version text is accepted; extension label 0x00 is not.
@@ -306,13 +338,22 @@ const std::vector<DamagedCase>& DamagedCases() {
       {"pil-hopper_zero_comment_subblocks.gif", 1, "", {}},
       {"pil-issue_2811.gif", 1, "", {}},
       // a second file appended: 'G' where a block should start.
-      {"pil-test_extents_transparency.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      {"pil-test_extents_transparency.gif",
+       1,
+       "",
+       {"Unknown GIF block type", "Invalid Image trailer"}},
       // zero-width screen and frame, code size 143.
       {"pil-zero_width.gif", 1, "", {"Image exceeds Logical Screen size", "Invalid GIF data"}},
       // announced local table missing.
-      {"pygif-image-zero-height.gif", 0, "Premature end of data", {"Image exceeds Logical Screen size"}},
+      {"pygif-image-zero-height.gif",
+       0,
+       "Premature end of data",
+       {"Image exceeds Logical Screen size"}},
       // the trailer byte is read as the code size.
-      {"pygif-image-zero-width.gif", 1, "", {"Image exceeds Logical Screen size", "Invalid GIF data"}},
+      {"pygif-image-zero-width.gif",
+       1,
+       "",
+       {"Image exceeds Logical Screen size", "Invalid GIF data"}},
       {"pygif-invalid-code.gif", 1, "", {}},
       {"pygif-max-codes.gif", 1, "", {}},
       // 65535 x 65535 screen without image.
@@ -325,7 +366,10 @@ const std::vector<DamagedCase>& DamagedCases() {
       {"wuffs-hippopotamus.interlaced.truncated.gif", 1, "", {"Premature end of data"}},
       {"wuffs-no-frames.gif", 0, "", {}},
       // clear and end code only.
-      {"wuffs-pixel-data-none.gif", 1, "", {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
+      {"wuffs-pixel-data-none.gif",
+       1,
+       "",
+       {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
       {"wuffs-pixel-data-not-enough.gif", 1, "", {}},
       // zero width takes the screen width.
       {"wuffs-zero-width-frame.gif", 1, "", {"Image exceeds Logical Screen size"}},

@@ -41,7 +41,9 @@ struct ExtensionFixture {
   }
 };
 
-Bytes Without(Bytes bytes, std::size_t from) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(from)); }
+Bytes Without(Bytes bytes, std::size_t from) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(from));
+}
 
 }  // namespace
 
@@ -130,11 +132,15 @@ TEST(GifExtensions, LoopExtension) {
   const Bytes netscapeLoop = GifBuilder().Application("NETSCAPE2.0", {{1, 0, 0}}).Bytes();
   const std::vector<Case> cases{
       {"loop 0", netscapeLoop, 0, 0, {}},
-      {"loop and buffer", GifBuilder().Application("NETSCAPE2.0", {{1, 5, 0}, {2, 0, 16, 0, 0}}).Bytes(), 5, 4096, {}},
+      {"loop and buffer",
+       GifBuilder().Application("NETSCAPE2.0", {{1, 5, 0}, {2, 0, 16, 0, 0}}).Bytes(),
+       5,
+       4096,
+       {}},
       {"other signature", GifBuilder().Application("ANIMEXTS1.0", {{1, 3, 0}}).Bytes(), 3, 0, {}},
       // Unknown sub-block ids and bytes beyond a known sub-block are skipped.
-      {"extra bytes", GifBuilder().Application("NETSCAPE2.0", {{1, 2, 0, 9, 9}, {7, 1, 2}}).Bytes(), 2, 0,
-       GifBuilder().Application("NETSCAPE2.0", {{1, 2, 0}}).Bytes()},
+      {"extra bytes", GifBuilder().Application("NETSCAPE2.0", {{1, 2, 0, 9, 9}, {7, 1, 2}}).Bytes(),
+       2, 0, GifBuilder().Application("NETSCAPE2.0", {{1, 2, 0}}).Bytes()},
       // The id is the low three bits.
       {"masked id", GifBuilder().Application("NETSCAPE2.0", {{9, 4, 0}}).Bytes(), 4, 0,
        GifBuilder().Application("NETSCAPE2.0", {{1, 4, 0}}).Bytes()},
@@ -163,7 +169,8 @@ TEST(GifExtensions, LoopSubBlocksTooShortForTheirId) {
 
 TEST(GifExtensions, UnknownApplicationKeptByteForByte) {
   ExtensionFixture f;
-  const Bytes bytes = GifBuilder().Application("XMP DataXMP", {{'<', 'x', '/', '>'}, {1, 2, 3}}).Bytes();
+  const Bytes bytes =
+      GifBuilder().Application("XMP DataXMP", {{'<', 'x', '/', '>'}, {1, 2, 3}}).Bytes();
   ASSERT_EQ(f.Read(bytes), "");
   const auto* unknown = dynamic_cast<TGIFUnknownAppExtension*>(&f.At(0));
   ASSERT_NE(unknown, nullptr);
@@ -178,7 +185,8 @@ TEST(GifExtensions, ApplicationBlockLength) {
     ExtensionFixture f;
     ASSERT_EQ(f.Read(GifBuilder().Application("ABCDEFGHIJ", {{5}}, 10).Bytes()), "");
     EXPECT_NE(dynamic_cast<TGIFUnknownAppExtension*>(&f.At(0)), nullptr);
-    EXPECT_EQ(f.Written(), GifBuilder().Application(std::string("ABCDEFGHIJ\0", 11), {{5}}).Bytes());
+    EXPECT_EQ(f.Written(),
+              GifBuilder().Application(std::string("ABCDEFGHIJ\0", 11), {{5}}).Bytes());
   }
   // Length 14: identified by its first 11 bytes, written back with length 11.
   {
@@ -283,11 +291,16 @@ TEST(GifExtensions, MalformedBlocksAbort) {
       {"no label byte", {0x21}, "Unknown extension type"},
       {"label 0x2A", GifBuilder().Extension(0x2A, {{1}}).Bytes(), "Unknown extension type"},
       {"application cut in the length", {0x21, 0xFF}, "Unknown extension type"},
-      {"application cut in a 10-byte signature", {0x21, 0xFF, 10, 'A', 'B'}, "Unknown extension type"},
-      {"application cut in an 11-byte signature", {0x21, 0xFF, 11, 'A', 'B'}, "Premature end of data"},
+      {"application cut in a 10-byte signature",
+       {0x21, 0xFF, 10, 'A', 'B'},
+       "Unknown extension type"},
+      {"application cut in an 11-byte signature",
+       {0x21, 0xFF, 11, 'A', 'B'},
+       "Premature end of data"},
       {"cut inside a comment sub-block", Without(comment, 4), "Premature end of data"},
       {"cut inside plain text header", {0x21, 0x01, 12, 0, 0}, "Premature end of data"},
-      {"cut inside a loop count", {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0},
+      {"cut inside a loop count",
+       {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0},
        "Premature end of data"},
   };
   for (const Case& c : cases) {
@@ -303,7 +316,8 @@ TEST(GifExtensions, EndOfStreamEndsSubBlocks) {
   ExtensionFixture f;
   const Bytes comment = GifBuilder().Comment({"ok"}).Bytes();
   ASSERT_EQ(f.Read(Without(comment, comment.size() - 1)), "");
-  EXPECT_EQ(dynamic_cast<TGIFCommentExtension&>(f.At(0)).CommentLines(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(dynamic_cast<TGIFCommentExtension&>(f.At(0)).CommentLines(),
+            std::vector<std::string>{"ok"});
 }
 
 TEST(GifExtensions, EveryExtensionNeeds89a) {
@@ -322,5 +336,6 @@ TEST(GifExtensions, ReadingIntoTheWrongClassIsRefused) {
   EXPECT_EQ(ErrorOf([&] { comment.LoadFromStream(stream); }),
             "Internal error: Extension Instance does not match Extension Label");
   TMemoryStream notAnExtension(Bytes{0x2C, 0xFE});
-  EXPECT_EQ(ErrorOf([&] { comment.LoadFromStream(notAnExtension); }), "Invalid extension introducer");
+  EXPECT_EQ(ErrorOf([&] { comment.LoadFromStream(notAnExtension); }),
+            "Invalid extension introducer");
 }

@@ -72,7 +72,9 @@ TEST(GifHeader, GlobalTableOnlyWhenFlagged) {
   ASSERT_EQ(ReadHeader(image, GifBuilder().Header().Screen(1, 1, 0x77).Bytes()), "");
   EXPECT_EQ(image.GlobalColorTable().EntryCount(), 0);
 
-  ASSERT_EQ(ReadHeader(image, GifBuilder().Header().Screen(1, 1, 0x82, 5, 49).GlobalTable(8).Bytes()), "");
+  ASSERT_EQ(
+      ReadHeader(image, GifBuilder().Header().Screen(1, 1, 0x82, 5, 49).GlobalTable(8).Bytes()),
+      "");
   EXPECT_EQ(image.GlobalColorTable().EntryCount(), 8);
   EXPECT_EQ(image.GlobalColorTable().ColorAt(7), RGBColor(7, 14, 21));
   EXPECT_EQ(image.Header().ScreenDescriptor().BackgroundIndex(), 5);
@@ -133,14 +135,17 @@ TEST(GifHeader, PackedByteFollowsTheTables) {
     ASSERT_EQ(bytes.size(), 13 + c.tableBytes);
     EXPECT_EQ(bytes[10], c.packed);
     if (c.globalEntries == 3) {
-      EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 3, bytes.end()), std::vector<std::uint8_t>(3, 0));
+      EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 3, bytes.end()),
+                std::vector<std::uint8_t>(3, 0));
     }
   }
 }
 
 TEST(GifHeader, AssignCopiesDescriptorAndTable) {
   TGIFImage source;
-  ASSERT_EQ(ReadHeader(source, GifBuilder().Header().Screen(7, 9, 0x81, 2, 3).GlobalTable(4).Bytes()), "");
+  ASSERT_EQ(
+      ReadHeader(source, GifBuilder().Header().Screen(7, 9, 0x81, 2, 3).GlobalTable(4).Bytes()),
+      "");
   TGIFImage copy;
   copy.Header().Assign(&source.Header());
   EXPECT_EQ(copy.Header().ScreenDescriptor().Bytes, source.Header().ScreenDescriptor().Bytes);

@@ -42,9 +42,13 @@ void RecordProgress(TGraphic& graphic, std::vector<ProgressEvent>& events) {
 Bytes ThreeFrames() {
   return GifBuilder()
       .ScreenWithTable(4, 4, 1)
-      .Descriptor(0, 0, 4, 4).Pixels(2, Bytes(16, 1))
-      .GraphicControl(0x01, 5, 3).Descriptor(0, 0, 2, 2).Pixels(2, {0, 1, 2, 3})
-      .Descriptor(1, 1, 3, 3).Pixels(2, Bytes(9, 2))
+      .Descriptor(0, 0, 4, 4)
+      .Pixels(2, Bytes(16, 1))
+      .GraphicControl(0x01, 5, 3)
+      .Descriptor(0, 0, 2, 2)
+      .Pixels(2, {0, 1, 2, 3})
+      .Descriptor(1, 1, 3, 3)
+      .Pixels(2, Bytes(9, 2))
       .Trailer()
       .Bytes();
 }
@@ -158,7 +162,8 @@ TEST(GifImage, AssignSelfNoneAndForeignGraphics) {
 
   LoadBytes(image, ThreeFrames());
   ForeignGraphic foreign;
-  EXPECT_EQ(ErrorOf([&] { image.Assign(&foreign); }), "Cannot assign a TForeignGraphic to a TGIFImage");
+  EXPECT_EQ(ErrorOf([&] { image.Assign(&foreign); }),
+            "Cannot assign a TForeignGraphic to a TGIFImage");
   EXPECT_TRUE(image.Empty());
 }
 
@@ -166,7 +171,8 @@ TEST(GifImage, AddFrame) {
   TGIFImage image;
   int changes = 0;
   image.OnChange = [&](TObject*) { ++changes; };
-  EXPECT_EQ(ErrorOf([&] { image.AddFrame(&image.Header()); }), "Object type not supported for operation");
+  EXPECT_EQ(ErrorOf([&] { image.AddFrame(&image.Header()); }),
+            "Object type not supported for operation");
   EXPECT_EQ(ErrorOf([&] { image.AddFrame(std::unique_ptr<TGIFSubImage>()); }),
             "Object type not supported for operation");
   TGIFImage other;
@@ -234,8 +240,15 @@ TEST(GifImage, WarningsNameTheirSender) {
   WarningLog warnings;
   TGIFImage image;
   warnings.Attach(image);
-  LoadBytes(image, GifBuilder().Header().Screen(1, 1).Descriptor(0, 0, 2, 1).Pixels(2, {0, 0}).Raw({0x99}).Bytes());
-  EXPECT_EQ(warnings.Messages, (std::vector<std::string>{"Unknown GIF block type", "Invalid Image trailer"}));
+  LoadBytes(image, GifBuilder()
+                       .Header()
+                       .Screen(1, 1)
+                       .Descriptor(0, 0, 2, 1)
+                       .Pixels(2, {0, 0})
+                       .Raw({0x99})
+                       .Bytes());
+  EXPECT_EQ(warnings.Messages,
+            (std::vector<std::string>{"Unknown GIF block type", "Invalid Image trailer"}));
   ASSERT_EQ(warnings.Senders.size(), 2u);
   EXPECT_EQ(warnings.Senders[0], &image.Images());
   EXPECT_EQ(warnings.SenderClasses[1], "TGIFTrailer");

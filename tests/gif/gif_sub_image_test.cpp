@@ -23,8 +23,10 @@ struct FrameFixture {
     TGIFSubImage& added = *frame;
     TMemoryStream stream(bytes);
     const std::string message = ErrorOf([&] { frame->LoadFromStream(stream); });
-    if (error != nullptr) *error = message;
-    else EXPECT_EQ(message, "");
+    if (error != nullptr)
+      *error = message;
+    else
+      EXPECT_EQ(message, "");
     if (endPosition != nullptr) *endPosition = stream.Position();
     image.AddFrame(std::move(frame));
     return added;
@@ -70,8 +72,10 @@ TEST(GifSubImage, GrowingTheLogicalScreen) {
     std::uint16_t screen;
     std::vector<std::string> warnings;
   };
-  for (const Case& c : {Case{100, {"Image width too small for contained frames", "Image exceeds Logical Screen size"}},
-                        Case{0, {}}}) {
+  for (const Case& c :
+       {Case{100,
+             {"Image width too small for contained frames", "Image exceeds Logical Screen size"}},
+        Case{0, {}}}) {
     SCOPED_TRACE(c.screen);
     FrameFixture f;
     f.image.Header().ScreenDescriptor().SetLogicalWidth(c.screen);
@@ -97,7 +101,8 @@ TEST(GifSubImage, ReadsDescriptorTableAndPixels) {
   f.image.Header().ScreenDescriptor().SetLogicalHeight(4);
   const Bytes pixels{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::int64_t end = 0;
-  const Bytes bytes = GifBuilder().Descriptor(1, 2, 4, 4, 0xA3).GlobalTable(16).Pixels(4, pixels).Bytes();
+  const Bytes bytes =
+      GifBuilder().Descriptor(1, 2, 4, 4, 0xA3).GlobalTable(16).Pixels(4, pixels).Bytes();
   TGIFSubImage& frame = f.Read(bytes, nullptr, &end);
   EXPECT_EQ(end, static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(frame.Left(), 1);
@@ -175,7 +180,8 @@ TEST(GifSubImage, StopsBeforeTrailerOrAtTheEnd) {
 }
 
 TEST(GifSubImage, ShortDescriptorOrTableRaises) {
-  const Bytes full = GifBuilder().Descriptor(0, 0, 1, 1, 0x83).GlobalTable(16).Pixels(4, {0}).Bytes();
+  const Bytes full =
+      GifBuilder().Descriptor(0, 0, 1, 1, 0x83).GlobalTable(16).Pixels(4, {0}).Bytes();
   for (std::size_t size : {1u, 9u, 10u, 57u}) {
     SCOPED_TRACE(size);
     FrameFixture f;
@@ -203,7 +209,8 @@ TEST(GifSubImage, PrepareDescriptorMatchesTheTableWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
     FrameFixture f;
-    TGIFSubImage& frame = f.Read(GifBuilder().Descriptor(0, 0, 2, 1, c.flagsBefore & 0x7F).Pixels(2, {0, 0}).Bytes());
+    TGIFSubImage& frame =
+        f.Read(GifBuilder().Descriptor(0, 0, 2, 1, c.flagsBefore & 0x7F).Pixels(2, {0, 0}).Bytes());
     for (int i = 0; i < c.entries; ++i) frame.LocalColorTable().AppendColor(RGBColor(1, 1, 1));
     frame.LocalColorTable().SetUsageSorted(c.sorted);
     frame.SetRowsInterlaced(c.interlaced);
@@ -213,7 +220,8 @@ TEST(GifSubImage, PrepareDescriptorMatchesTheTableWritten) {
     const Bytes written = f.Written(frame);
     ASSERT_GT(written.size(), 10 + c.tableBytes);
     EXPECT_EQ(written[9], c.flags);
-    const Bytes table(written.begin() + 10, written.begin() + 10 + static_cast<std::ptrdiff_t>(c.tableBytes));
+    const Bytes table(written.begin() + 10,
+                      written.begin() + 10 + static_cast<std::ptrdiff_t>(c.tableBytes));
     if (c.entries == 5) {
       EXPECT_EQ(Bytes(table.end() - 9, table.end()), Bytes(9, 0)) << "three black padding entries";
     }
@@ -251,7 +259,8 @@ TEST(GifSubImage, EffectiveColorMapPrefersANonEmptyLocalTable) {
 
 TEST(GifSubImage, ClearFrameKeepsPlaceAndFlags) {
   FrameFixture f;
-  TGIFSubImage& frame = f.Read(GifBuilder().GraphicControl(1).Descriptor(3, 4, 2, 2, 0x40).Pixels(2, {0, 1, 1, 0}).Bytes());
+  TGIFSubImage& frame = f.Read(
+      GifBuilder().GraphicControl(1).Descriptor(3, 4, 2, 2, 0x40).Pixels(2, {0, 1, 1, 0}).Bytes());
   frame.ClearFrame();
   EXPECT_TRUE(frame.IsEmpty());
   EXPECT_EQ(frame.Left(), 3);
@@ -334,8 +343,9 @@ TEST(GifSubImage, CopyOfAnEmptyFrameKeepsItsExtensions) {
   TGIFSubImage copy(&f.image);
   copy.Assign(&source);
   ASSERT_EQ(copy.FrameExtensions().Count(), 1);
-  EXPECT_EQ(dynamic_cast<TGIFCommentExtension&>(copy.FrameExtensions().Extensions(0)).CommentLines(),
-            std::vector<std::string>{"after the last image"});
+  EXPECT_EQ(
+      dynamic_cast<TGIFCommentExtension&>(copy.FrameExtensions().Extensions(0)).CommentLines(),
+      std::vector<std::string>{"after the last image"});
 }
 
 TEST(GifSubImage, AssigningABitmapIsAConversionErrorForNow) {

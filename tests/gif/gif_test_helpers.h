@@ -1,13 +1,13 @@
 // Shared helpers of the GIF model tests: loading bytes, collecting warnings, frame pixels.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"

@@ -26,8 +26,7 @@ GifBuilder& GifBuilder::Screen(std::uint16_t width, std::uint16_t height, std::u
               background, aspect});
 }
 
-GifBuilder& GifBuilder::ScreenWithTable(std::uint16_t width, std::uint16_t height,
-                                        int sizeField) {
+GifBuilder& GifBuilder::ScreenWithTable(std::uint16_t width, std::uint16_t height, int sizeField) {
   Header().Screen(width, height, static_cast<std::uint8_t>(0x80 | (sizeField << 4) | sizeField));
   return GlobalTable(2 << sizeField);
 }
