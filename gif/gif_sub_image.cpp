@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "color/codec_helpers.h"
@@ -80,7 +81,9 @@ void TGIFSubImage::AllocatePixels() {
   ReleasePixels();
   const std::int64_t size = std::int64_t{Width()} * Height();
   if (size == 0) return;
-  if (size > MaxFramePixels) throw EOutOfMemory("Out of memory");
+  // PixelDataSize is 32 bits wide, whatever the limit was set to.
+  if (size > MaxFramePixels || size > std::numeric_limits<std::int32_t>::max())
+    throw EOutOfMemory("Out of memory");
   if (OwnerImage() != nullptr) OwnerImage()->ClaimPixels(size);
   try {
     FPixelData.assign(static_cast<std::size_t>(size), 0);

@@ -206,6 +206,10 @@ TEST(GifCorpus, SaveAndLoadAgainKeepsEverything) {
     EXPECT_EQ(reloaded.Height(), original.Height());
     // What this codec wrote, it writes again byte for byte.
     EXPECT_EQ(SaveBytes(reloaded), saved);
+    // A copy of the image is the same image.
+    TGIFImage copy;
+    copy.Assign(&original);
+    EXPECT_EQ(SaveBytes(copy), saved);
   }
 }
 
