@@ -54,15 +54,25 @@ class TCanvas {
   // the same canvas. Copying between paletted bitmaps with equal color tables in cmSrcCopy
   // keeps the indices.
   void CopyRect(const TRect& destRect, const TCanvas& source, const TRect& srcRect);
+  // CopyRect in cmSrcCopy through a monochrome mask: the source's srcRect is scaled into
+  // destRect as above, and each destination pixel takes its source pixel only where the mask
+  // pixel at the same offset from maskOrigin as that source pixel from srcRect's corner is
+  // clear; where it is set, or lies outside the mask, the destination stays as it was. A
+  // 1-bit mask is read by pixel value (1 = set, whatever its colors); any other mask counts
+  // a pixel as set when its color is not black.
+  void MaskedCopyRect(const TRect& destRect, const TCanvas& source, const TRect& srcRect,
+                      const TBitmap& mask, TPoint maskOrigin);
 
   TBitmap& Bitmap() { return FOwner; }
   const TBitmap& Bitmap() const { return FOwner; }
 
  private:
   friend class TBitmap;
-  // CopyRect from a bitmap; source pixels of skipColor (unless clNone) are not drawn.
+  // CopyRect from a bitmap; source pixels of skipColor (unless clNone) are not drawn, nor
+  // those whose mask pixel is set (see MaskedCopyRect) when a mask is given.
   void StretchCopy(const TRect& destRect, const TBitmap& source, const TRect& srcRect,
-                   TCopyMode mode, TColor skipColor);
+                   TCopyMode mode, TColor skipColor, const TBitmap* mask = nullptr,
+                   TPoint maskOrigin = {});
 
   TBitmap& FOwner;
 };

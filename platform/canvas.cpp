@@ -65,14 +65,33 @@ void TCanvas::CopyRect(const TRect& destRect, const TCanvas& source, const TRect
   StretchCopy(destRect, source.FOwner, srcRect, CopyMode, clNone);
 }
 
+void TCanvas::MaskedCopyRect(const TRect& destRect, const TCanvas& source, const TRect& srcRect,
+                             const TBitmap& mask, TPoint maskOrigin) {
+  StretchCopy(destRect, source.FOwner, srcRect, TCopyMode::cmSrcCopy, clNone, &mask, maskOrigin);
+}
+
 void TCanvas::StretchCopy(const TRect& destRect, const TBitmap& source, const TRect& srcRect,
-                          TCopyMode mode, TColor skipColor) {
+                          TCopyMode mode, TColor skipColor, const TBitmap* mask,
+                          TPoint maskOrigin) {
   if (destRect.IsEmpty() || srcRect.IsEmpty()) return;
   TBitmap::TBitmapData& dest = *FOwner.FData;
   // Copying within one bitmap reads from a snapshot, so overlapping areas come out whole.
   std::optional<TBitmap::TBitmapData> snapshot;
   if (&source == &FOwner) snapshot.emplace(*source.FData);
   const TBitmap::TBitmapData& src = snapshot ? *snapshot : *source.FData;
+  std::optional<TBitmap::TBitmapData> maskSnapshot;
+  if (mask == &FOwner) maskSnapshot.emplace(*mask->FData);
+  const TBitmap::TBitmapData* maskData =
+      maskSnapshot ? &*maskSnapshot : (mask != nullptr ? mask->FData.get() : nullptr);
+  const auto maskSet = [&](std::int64_t sx, std::int64_t sy) {
+    const std::int64_t mx = maskOrigin.X + (sx - srcRect.Left);
+    const std::int64_t my = maskOrigin.Y + (sy - srcRect.Top);
+    if (mx < 0 || my < 0 || mx >= maskData->Width || my >= maskData->Height) return true;
+    const int column = static_cast<int>(mx);
+    const int line = static_cast<int>(my);
+    if (maskData->Format == TPixelFormat::pf1bit) return maskData->ValueAt(column, line) != 0;
+    return maskData->ColorAt(column, line) != clBlack;
+  };
 
   const std::int64_t destWidth = destRect.Width();
   const std::int64_t destHeight = destRect.Height();
@@ -97,6 +116,7 @@ void TCanvas::StretchCopy(const TRect& destRect, const TBitmap& source, const TR
     for (int x = left; x < right; ++x) {
       const std::int64_t sx = srcRect.Left + (x - destRect.Left) * srcWidth / destWidth;
       if (sx < 0 || sx >= src.Width) continue;
+      if (maskData != nullptr && maskSet(sx, sy)) continue;
       const int column = static_cast<int>(sx);
       const int line = static_cast<int>(sy);
       const TColor color = src.ColorAt(column, line);

@@ -10,6 +10,14 @@ class Exception : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The silent abort: ends an operation (a progress handler may raise it to cancel) without an
+// error reaching the user; whoever catches it shows nothing.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+  using Exception::Exception;
+};
+
 // A picture that is not what its class can read or show.
 class EInvalidGraphic : public Exception {
  public:
