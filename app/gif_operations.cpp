@@ -19,9 +19,10 @@
 // the image writes the file (through a temporary file renamed over the destination); the
 // caption becomes "GIF ", the name, " Saved.", two blanks and AppTitle.
 //
-// This build has no GIF codec yet: both operations stop where the image would be created.
+// Saving is not in this build yet: it stops where the image would be created.
 #include "app/converter_model.h"
 #include "app/path_utils.h"
+#include "gif/gif_image.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -36,7 +37,22 @@ void TConverterModel::LoadGifFile(const std::string& name) {
   FWorkingDir = ExtractFilePath(name);
   FState.imgTolvoVisible = false;
   Changed();
-  RaiseNoGifSupport();
+  TGIFImage image;
+  FCurrentFile = name;
+  image.LoadFromFile(name);
+  const bool transparent = image.AnyFrameTransparent();
+  if (transparent && image.Images().Count() > 0) {
+    if (const TGIFGraphicControlExtension* control = image.Images().Frames(0).ControlExtension())
+      SetPanelColor(control->TransparentColor());
+  }
+  SetTransparentChecked(transparent);
+  SetInterlacedChecked(image.Images().Frames(0).RowsInterlaced());
+  TBitmap& bitmap = RequireWorkBitmap();
+  bitmap.Assign(&image);
+  if (!transparent) SetPanelColor(bitmap.TransparentColor());
+  SetCaption(FAppTitle + "   " + FCurrentFile);
+  ShowPicture();
+  EnableSaveButtons();
 }
 
 void TConverterModel::SaveGifFile(const std::string& name) {

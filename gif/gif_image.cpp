@@ -122,8 +122,6 @@ void TGIFImage::AssignOther(const TPersistent& source) {
   AddFrame(std::move(frame));
 }
 
-void TGIFImage::AssignTo(TPersistent* dest) const { TGraphic::AssignTo(dest); }
-
 int TGIFImage::AddFrame(const TPersistent* source) {
   const auto* graphic = dynamic_cast<const TGraphic*>(source);
   if (graphic == nullptr) RaiseGifError(gif_msg::ObjectTypeNotSupported);

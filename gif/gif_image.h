@@ -134,6 +134,13 @@ class TGIFImage : public TGraphic {
   int MaxColorResolution() const;
   int MaxBitsPerPixel() const;
   bool DitherActive() const;
+  // Frame 0 at the logical screen's size, kept as CachedBitmap (render/frame_render.cpp):
+  // a copy of frame 0's rendering when the frame covers the screen, else a 24-bit bitmap,
+  // white outside frame 0. None for an image without frames.
+  TBitmap* ScreenBitmap();
+  // CachedBitmap, made first when missing: the logical screen's size with a copy of the
+  // image palette, nothing drawn into it.
+  TBitmap* AnimationSurface();
   void DiscardCachedBitmap();
   void StopActivePainter();
   void StopAllPainters();
@@ -163,8 +170,8 @@ class TGIFImage : public TGraphic {
   TNotifyEvent OnAnimationEnd;
 
  protected:
-  // Dest takes the image's screen bitmap once rendering exists; for now every destination is
-  // refused with EConvertError.
+  // A TBitmap takes a copy of ScreenBitmap (or is emptied for an image without frames);
+  // anything else raises EConvertError.
   void AssignTo(TPersistent* dest) const override;
 
  private:

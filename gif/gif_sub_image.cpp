@@ -249,11 +249,6 @@ void TGIFSubImage::DecodePixels(TStream& stream) {
 
 // ---- rendering state
 
-TBitmap* TGIFSubImage::RenderBitmap() {
-  // Frames are rendered by the render module; until it builds one, the cache is what there is.
-  return FRenderCache.get();
-}
-
 void TGIFSubImage::DiscardRender() { FRenderCache.reset(); }
 
 void TGIFSubImage::ResetRender() {

@@ -86,18 +86,60 @@ class TGIFSubImage : public TGIFItem {
   // changes pixels, size or colors drops them.
   TBitmap* RenderCache() const { return FRenderCache.get(); }
   bool BitmapRendered() const { return FRenderCache != nullptr; }
+  // true renders (RenderBitmap), false discards (DiscardRender); the current value does
+  // nothing.
+  void SetBitmapRendered(bool value);
+  // The cached rendering, built first when missing (render/frame_render.cpp): an 8-bit
+  // bitmap of the frame's size with the frame palette as color table, and the transparency
+  // mask when one is pending. None for an empty frame or when a progress handler aborted
+  // (EAbort); every other error passes on and leaves the cache empty.
   TBitmap* RenderBitmap();
   void DiscardRender();
   void ResetRender();
   void DiscardMask();
   bool MaskPending() const { return FMaskPending; }
+  // A 1-bit bitmap of the frame's size, bit set where the pixel has the transparent index;
+  // none when the frame has no transparent pixel.
   TBitmap* TransparencyMask() const { return FTransparencyMask.get(); }
+  // Renders again when a mask is still pending for a transparent frame; then whether the
+  // frame has a mask.
+  bool HasTransparencyMask();
   HPALETTE FramePalette();
   // Replaces the cached palette; a rendering made with another palette is dropped.
   void SetFramePalette(HPALETTE palette);
 
+  // Checked pixel access: a row outside 0..Height-1 or a column outside 0..Width-1 (checked
+  // first) raises "Invalid pixel coordinates"; a frame without pixels "Image is empty".
+  std::uint8_t* PixelRow(int y);
+  std::uint8_t PixelAt(int x, int y);
+
+  // Painting (render/frame_paint.cpp). ScaledFrameRect maps the frame's rectangle on the
+  // logical screen into r, which stands for the whole screen (products rounded to nearest;
+  // a screen of width or height 0 gives an empty rectangle at r's corner). PaintTo paints
+  // the frame there, or with tiling repeats it over r at the screen's pitch. With
+  // transparency and a mask, pixels under set mask bits leave the canvas as it was.
+  TRect ScaledFrameRect(const TRect& r) const;
+  void PaintTo(TCanvas& canvas, const TRect& r, bool transparent, bool tiled);
+  void PaintStretched(TCanvas& canvas, const TRect& r, bool transparent, bool tiled);
+
+ protected:
+  // A TBitmap takes RenderBitmap (or is emptied when there is none); anything else raises
+  // EConvertError.
+  void AssignTo(TPersistent* dest) const override;
+
  private:
   friend class TGIFGraphicControlExtension;
+
+  // The two builders behind RenderBitmap: indices copied as they are, or every color
+  // dithered onto the web palette. Both may build the transparency mask.
+  std::unique_ptr<TBitmap> BuildPlainBitmap();
+  std::unique_ptr<TBitmap> BuildDitheredBitmap();
+  // Reports "Rendering..." through the owning image with this frame as sender.
+  void RenderProgress(TProgressStage stage, std::uint8_t percent, bool redraw);
+  // The mask decision shared by the builders: whether a mask is to be built now, and the
+  // pending flag cleared.
+  bool TakeMaskRequest();
+  void StoreMask(int width, int height, const std::vector<std::uint8_t>& bits);
 
   // Bitmaps and other graphics become frames through the import; until a source type is
   // supported there, it is refused with EConvertError.
