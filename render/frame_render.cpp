@@ -108,7 +108,8 @@ class TMaskBuilder {
         FBits(FRowBytes * static_cast<std::size_t>(height), 0) {}
 
   void Set(int x, int y) {
-    std::uint8_t& byte = FBits[static_cast<std::size_t>(y) * FRowBytes + static_cast<std::size_t>(x / 8)];
+    std::uint8_t& byte =
+        FBits[static_cast<std::size_t>(y) * FRowBytes + static_cast<std::size_t>(x / 8)];
     byte = static_cast<std::uint8_t>(byte | (0x80u >> (x % 8)));
     FAnySet = true;
   }
@@ -123,7 +124,8 @@ class TMaskBuilder {
 
 std::unique_ptr<TBitmap> NewRenderTarget(int width, int height) {
   auto bitmap = std::make_unique<TBitmap>();
-  if (std::int64_t{width} * height > kLargeFramePixels) bitmap->SetPixelFormat(TPixelFormat::pf1bit);
+  if (std::int64_t{width} * height > kLargeFramePixels)
+    bitmap->SetPixelFormat(TPixelFormat::pf1bit);
   return bitmap;
 }
 
@@ -153,8 +155,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildPlainBitmap() {
 
   for (int y = 0; y < height; ++y) {
     std::uint8_t* target = writer.GetRow(y);
-    if (y % 32 == 0)
-      RenderProgress(TProgressStage::psRunning, RoundedPercent(y, height), false);
+    if (y % 32 == 0) RenderProgress(TProgressStage::psRunning, RoundedPercent(y, height), false);
     const std::uint8_t* source = PixelRow(y);
     std::memcpy(target, source, static_cast<std::size_t>(width));
     if (mask != nullptr) {
