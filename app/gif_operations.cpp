@@ -18,20 +18,10 @@
 // control extension's TransparentIndex of its EffectiveColorMap becomes the panel's color;
 // the image writes the file (through a temporary file renamed over the destination); the
 // caption becomes "GIF ", the name, " Saved.", two blanks and AppTitle.
-//
-// Saving is not in this build yet: it stops where the image would be created.
 #include "app/converter_model.h"
 #include "app/path_utils.h"
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
-
-namespace {
-
-[[noreturn]] void RaiseNoGifSupport() {
-  throw EInvalidGraphic("GIF support is not available in this build");
-}
-
-}  // namespace
 
 void TConverterModel::LoadGifFile(const std::string& name) {
   FWorkingDir = ExtractFilePath(name);
@@ -57,5 +47,30 @@ void TConverterModel::LoadGifFile(const std::string& name) {
 
 void TConverterModel::SaveGifFile(const std::string& name) {
   FWorkingDir = ExtractFilePath(name);
-  RaiseNoGifSupport();
+  DefaultReductionMethod = TReductionMethod::rdOctreeSystem;
+  TGIFImage image;
+
+  TBitmap& bitmap = RequireWorkBitmap();
+  const TColor transparentColor = FState.panTransparentColor;
+  if (FState.chkTransparentChecked) {
+    bitmap.SetTransparentMode(TTransparentMode::tmFixed);
+    bitmap.SetTransparentColor(transparentColor);
+    bitmap.SetTransparent(true);
+  } else {
+    bitmap.SetTransparent(false);
+  }
+
+  image.Assign(&bitmap);
+  for (int i = 0; i < image.Images().Count(); ++i)
+    image.Images().Frames(i).SetRowsInterlaced(FState.chkInterlacedChecked);
+  image.OptimizeColorTables();
+  for (int i = 0; i < image.Images().Count(); ++i) {
+    TGIFSubImage& frame = image.Images().Frames(i);
+    if (!frame.HasTransparency() || frame.ControlExtension() == nullptr) continue;
+    frame.EffectiveColorMap().SetColorAt(frame.ControlExtension()->TransparentIndex(),
+                                         transparentColor);
+  }
+  // Written to a temporary file in the same folder and renamed over name when complete.
+  image.SaveToFile(name);
+  SetCaption("GIF " + name + " Saved.  " + FAppTitle);
 }

@@ -141,6 +141,8 @@ class TGIFImage : public TGraphic {
   // CachedBitmap, made first when missing: the logical screen's size with a copy of the
   // image palette, nothing drawn into it.
   TBitmap* AnimationSurface();
+  // Moves every color table into one global table ordered by use (gif/color_map_optimizer.h).
+  void OptimizeColorTables();
   void DiscardCachedBitmap();
   void StopActivePainter();
   void StopAllPainters();
@@ -176,6 +178,7 @@ class TGIFImage : public TGraphic {
 
  private:
   friend class TGIFSubImage;
+  friend class TColorMapOptimizer;  // holds the painter lock while it rewrites the tables
 
   void AssignImage(const TGIFImage& source);
   void AssignOther(const TPersistent& source);

@@ -6,12 +6,14 @@
 #include <new>
 
 #include "color/codec_helpers.h"
+#include "gif/frame_import.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
 #include "gif/lzw_encoder.h"
 #include "gif/rle_encoder.h"
 #include "platform/exceptions.h"
+#include "platform/picture.h"
 
 TGIFSubImage::TGIFSubImage(TGIFImage* ownerImage)
     : TGIFItem(ownerImage), FLocalColorTable(this), FFrameExtensions(ownerImage) {
@@ -30,12 +32,18 @@ void TGIFSubImage::Assign(const TPersistent* source) {
     CopyFrame(*frame);
   } else if (const auto* graphic = dynamic_cast<const TGraphic*>(source)) {
     AssignGraphic(*graphic);
+  } else if (const auto* picture = dynamic_cast<const TPicture*>(source)) {
+    Assign(picture->Graphic());
   } else {
     TGIFItem::Assign(source);
   }
 }
 
-void TGIFSubImage::AssignGraphic(const TGraphic& source) { TGIFItem::Assign(&source); }
+void TGIFSubImage::AssignGraphic(const TGraphic& source) {
+  // Importing reads the source through its rows and drawing, which the graphic classes
+  // offer only on mutable objects; a reduction also leaves a bitmap source at 24 bits.
+  ImportGraphic(*this, const_cast<TGraphic&>(source));
+}
 
 void TGIFSubImage::CopyFrame(const TGIFSubImage& source) {
   ClearFrame();

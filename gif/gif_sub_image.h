@@ -21,8 +21,9 @@ class TGIFSubImage : public TGIFItem {
   std::string ClassName() const override { return "TGIFSubImage"; }
 
   // From another frame: a deep copy (descriptor, pixels, local table, extensions as new
-  // objects). No source clears the frame. Other graphics go through the bitmap import;
-  // anything else raises EConvertError.
+  // objects). No source clears the frame. Bitmaps and other graphics are imported
+  // (gif/frame_import.h), a TPicture through its graphic; anything else raises
+  // EConvertError.
   void Assign(const TPersistent* source) override;
   // 89a when the local table is marked sorted or an extension needs it.
   TGIFFormatVersion RequiredVersion() const override;
@@ -141,8 +142,6 @@ class TGIFSubImage : public TGIFItem {
   bool TakeMaskRequest();
   void StoreMask(int width, int height, const std::vector<std::uint8_t>& bits);
 
-  // Bitmaps and other graphics become frames through the import; until a source type is
-  // supported there, it is refused with EConvertError.
   void AssignGraphic(const TGraphic& source);
   void CopyFrame(const TGIFSubImage& source);
 
