@@ -10,10 +10,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A graphic the frame import can never take.
+// A graphic that can neither become a bitmap nor draw itself, so no frame can be made of it.
 class ForeignGraphic : public TGraphic {
  public:
   std::string ClassName() const override { return "TForeignGraphic"; }
-  void Draw(TCanvas&, const TRect&) override {}
+  void Draw(TCanvas&, const TRect&) override { throw EConvertError("Cannot draw a TForeignGraphic"); }
   bool GetEmpty() const override { return false; }
   int GetWidth() const override { return 1; }
   int GetHeight() const override { return 1; }

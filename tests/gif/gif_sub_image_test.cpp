@@ -348,9 +348,12 @@ TEST(GifSubImage, CopyOfAnEmptyFrameKeepsItsExtensions) {
       std::vector<std::string>{"after the last image"});
 }
 
-TEST(GifSubImage, AssigningABitmapIsAConversionErrorForNow) {
+TEST(GifSubImage, AssigningAnEmptyGraphicClearsTheFrame) {
   TGIFImage image;
   TGIFSubImage frame(&image);
+  frame.SetFrameBounds(0, 0, 2, 2);
   TGIFImage graphic;
-  EXPECT_THROW(frame.Assign(&graphic), EConvertError);
+  frame.Assign(&graphic);
+  EXPECT_TRUE(frame.IsEmpty());
+  EXPECT_EQ(frame.Width(), 0);
 }
