@@ -5,6 +5,7 @@
 #include <string>
 
 #include "color/dib.h"
+#include "color/reduce.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
@@ -116,17 +117,16 @@ bool IsPalettedFormat(TPixelFormat format) {
          format == TPixelFormat::pf8bit;
 }
 
-// The reduced copy of a bitmap that is not paletted, made with the image's settings.
+// The reduced copy of a bitmap that is not paletted, made with the image's settings and no
+// custom palette.
 std::unique_ptr<TBitmap> ReduceForImport(TGIFSubImage& frame, TBitmap& source) {
   const TGIFImage* image = frame.OwnerImage();
-  const TReductionMethod method = image != nullptr ? image->ReductionMethod : DefaultReductionMethod;
-  auto result = std::make_unique<TBitmap>();
-  if (method == TReductionMethod::rdKeepColors) {
-    result->Assign(&source);
-    result->SetPixelFormat(TPixelFormat::pf24bit);
-    return result;
+  if (image == nullptr) {
+    return ReduceBitmap(source, DefaultReductionMethod, DefaultDitherKind, nullptr,
+                        DefaultReductionBitCount);
   }
-  throw EInvalidGraphicOperation("Color reduction is not available yet");
+  return ReduceBitmap(source, image->ReductionMethod, image->DitherKind, nullptr,
+                      image->ReductionBitCount);
 }
 
 void RenderGraphicToBitmap(TBitmap& bitmap, TGraphic& graphic) {
