@@ -1,9 +1,9 @@
 #include "gif/color_map_optimizer.h"
 
 #include <cstdlib>
-#include <span>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "gif/gif_color_map.h"

@@ -184,11 +184,13 @@ void ImportBitmap(TGIFSubImage& frame, TBitmap& source) {
     }
   } catch (...) {
     const TGIFImage* image = frame.OwnerImage();
-    ReportProgress(frame, TProgressStage::psEnding, 0, image != nullptr && image->PaletteModified());
+    ReportProgress(frame, TProgressStage::psEnding, 0,
+                   image != nullptr && image->PaletteModified());
     throw;
   }
   const TGIFImage* image = frame.OwnerImage();
-  ReportProgress(frame, TProgressStage::psEnding, 100, image != nullptr && image->PaletteModified());
+  ReportProgress(frame, TProgressStage::psEnding, 100,
+                 image != nullptr && image->PaletteModified());
 }
 
 void ImportGraphic(TGIFSubImage& frame, TGraphic& source) {

@@ -68,7 +68,8 @@ void TIcon::LoadFromStream(TStream& stream) {
   const std::int64_t start = stream.Position();
   const std::int64_t available = std::max<std::int64_t>(stream.Size() - start, 0);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(available));
-  bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(stream.Read(bytes.data(), available), 0)));
+  bytes.resize(
+      static_cast<std::size_t>(std::max<std::int64_t>(stream.Read(bytes.data(), available), 0)));
 
   // Directory: reserved 0, type 1 (icon) or 2 (cursor), count, then 16-byte entries.
   if (bytes.size() < 6 + 16 || U16(bytes, 0) != 0 || (U16(bytes, 2) != 1 && U16(bytes, 2) != 2) ||
@@ -79,8 +80,9 @@ void TIcon::LoadFromStream(TStream& stream) {
   const std::size_t imageOffset = U32(bytes, 6 + 12);
   if (imageOffset > bytes.size() || imageSize > bytes.size() - imageOffset || imageSize < 40)
     RaiseInvalidIcon();
-  const std::vector<std::uint8_t> image(bytes.begin() + static_cast<std::ptrdiff_t>(imageOffset),
-                                        bytes.begin() + static_cast<std::ptrdiff_t>(imageOffset + imageSize));
+  const std::vector<std::uint8_t> image(
+      bytes.begin() + static_cast<std::ptrdiff_t>(imageOffset),
+      bytes.begin() + static_cast<std::ptrdiff_t>(imageOffset + imageSize));
 
   // A device-independent bitmap whose height counts the color rows and the mask rows.
   const std::uint32_t headerSize = U32(image, 0);
@@ -149,8 +151,7 @@ void TIcon::SaveToStream(TStream& stream) {
   if (GetEmpty()) throw EInvalidGraphicOperation("Cannot save an empty icon");
   const std::size_t colorRow = RowBytes(FWidth, 32);
   const std::size_t maskRow = RowBytes(FWidth, 1);
-  const std::size_t imageSize =
-      40 + (colorRow + maskRow) * static_cast<std::size_t>(FHeight);
+  const std::size_t imageSize = 40 + (colorRow + maskRow) * static_cast<std::size_t>(FHeight);
   std::vector<std::uint8_t> b;
   Put16(b, 0);
   Put16(b, 1);
@@ -181,7 +182,8 @@ void TIcon::SaveToStream(TStream& stream) {
   for (int y = FHeight - 1; y >= 0; --y) {
     std::vector<std::uint8_t> row(maskRow, 0);
     for (int x = 0; x < FWidth; ++x) {
-      if (TransparentAt(x, y)) row[static_cast<std::size_t>(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      if (TransparentAt(x, y))
+        row[static_cast<std::size_t>(x) / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     }
     b.insert(b.end(), row.begin(), row.end());
   }
@@ -190,8 +192,8 @@ void TIcon::SaveToStream(TStream& stream) {
 
 void TIcon::SetImage(int width, int height, std::vector<TColor> colors,
                      std::vector<bool> transparent) {
-  const std::size_t count = static_cast<std::size_t>(std::max(width, 0)) *
-                            static_cast<std::size_t>(std::max(height, 0));
+  const std::size_t count =
+      static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
   if (width <= 0 || height <= 0 || width > kMaxIconSide || height > kMaxIconSide ||
       colors.size() != count || transparent.size() != count) {
     RaiseInvalidIcon();
@@ -205,12 +207,14 @@ void TIcon::SetImage(int width, int height, std::vector<TColor> colors,
 
 TColor TIcon::ColorAt(int x, int y) const {
   if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return clNone;
-  return FColors[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) + static_cast<std::size_t>(x)];
+  return FColors[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
+                 static_cast<std::size_t>(x)];
 }
 
 bool TIcon::TransparentAt(int x, int y) const {
   if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return true;
-  return FTransparent[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) + static_cast<std::size_t>(x)];
+  return FTransparent[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
+                      static_cast<std::size_t>(x)];
 }
 
 std::unique_ptr<TBitmap> TIcon::CreateMaskBitmap() const {
@@ -223,7 +227,8 @@ std::unique_ptr<TBitmap> TIcon::CreateMaskBitmap() const {
     std::uint8_t* row = mask->ScanLine(y);
     std::memset(row, 0, static_cast<std::size_t>(mask->RowBytes()));
     for (int x = 0; x < FWidth; ++x) {
-      if (TransparentAt(x, y)) row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+      if (TransparentAt(x, y))
+        row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
     }
   }
   return mask;

@@ -40,8 +40,7 @@ class TIcon : public TGraphic {
 
   // Replaces the picture: colors and transparent hold width * height values, top row first.
   // Sizes outside 1..256 raise EInvalidGraphic "Icon image is not valid".
-  void SetImage(int width, int height, std::vector<TColor> colors,
-                std::vector<bool> transparent);
+  void SetImage(int width, int height, std::vector<TColor> colors, std::vector<bool> transparent);
   TColor ColorAt(int x, int y) const;
   bool TransparentAt(int x, int y) const;
 

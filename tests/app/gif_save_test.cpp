@@ -41,12 +41,14 @@ std::vector<std::uint8_t> Hex(const std::string& hex) {
 }
 
 // A paletted bitmap file of the given rows of indices (top row first).
-std::string PalettedBmp(TPixelFormat format, int width, const std::vector<std::vector<std::uint8_t>>& rows,
+std::string PalettedBmp(TPixelFormat format, int width,
+                        const std::vector<std::vector<std::uint8_t>>& rows,
                         const std::vector<TColor>& colors) {
   TBitmap bitmap;
   bitmap.SetPixelFormat(format);
   std::vector<TPaletteEntry> entries;
-  for (TColor color : colors) entries.push_back({GetRValue(color), GetGValue(color), GetBValue(color), 0});
+  for (TColor color : colors)
+    entries.push_back({GetRValue(color), GetGValue(color), GetBValue(color), 0});
   bitmap.SetPalette(CreatePalette(entries));
   bitmap.SetSize(width, static_cast<int>(rows.size()));
   for (std::size_t y = 0; y < rows.size(); ++y) {
@@ -93,7 +95,8 @@ TDecoded DecodeWithCodec(const std::string& file, TColor* transparentEntry = nul
   image.LoadFromFile(file);
   TGIFSubImage& frame = image.Images().Frames(0);
   TDecoded decoded{frame.Width(), frame.Height(), {}, {}};
-  const int transparent = frame.HasTransparency() ? frame.ControlExtension()->TransparentIndex() : -1;
+  const int transparent =
+      frame.HasTransparency() ? frame.ControlExtension()->TransparentIndex() : -1;
   if (transparent >= 0 && transparentEntry != nullptr)
     *transparentEntry = frame.EffectiveColorMap().ColorAt(transparent);
   for (std::int32_t i = 0; i < frame.PixelDataSize(); ++i) {
@@ -111,7 +114,8 @@ std::optional<TDecoded> DecodeWithGiflib(const std::string& file) {
   std::optional<TDecoded> decoded;
   if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
     const SavedImage& image = gif->SavedImages[0];
-    const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
     GraphicsControlBlock control{};
     control.TransparentColor = NO_TRANSPARENT_COLOR;
     DGifSavedExtensionToGCB(gif, 0, &control);
@@ -119,7 +123,8 @@ std::optional<TDecoded> DecodeWithGiflib(const std::string& file) {
     const int count = image.ImageDesc.Width * image.ImageDesc.Height;
     for (int i = 0; i < count; ++i) {
       const int index = image.RasterBits[i];
-      const GifColorType color = index < map->ColorCount ? map->Colors[index] : GifColorType{1, 2, 3};
+      const GifColorType color =
+          index < map->ColorCount ? map->Colors[index] : GifColorType{1, 2, 3};
       decoded->Colors.push_back(RGBColor(color.Red, color.Green, color.Blue));
       decoded->Transparent.push_back(index == control.TransparentColor);
     }
@@ -130,7 +135,8 @@ std::optional<TDecoded> DecodeWithGiflib(const std::string& file) {
 #endif
 
 std::optional<TDecoded> FromRgba(const std::string& rgba, int width, int height) {
-  if (rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) return std::nullopt;
+  if (rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return std::nullopt;
   TDecoded decoded{width, height, {}, {}};
   for (std::size_t i = 0; i < rgba.size(); i += 4) {
     const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(rgba[i + k]); };
@@ -166,7 +172,8 @@ std::optional<TDecoded> DecodeWithImageMagick(const std::string& file, int width
     }
   }
   if (program.empty()) return std::nullopt;
-  const auto result = app_test::RunProgram(program, {file, "-depth", "8", "rgba:-"}, kToolEnvironment);
+  const auto result =
+      app_test::RunProgram(program, {file, "-depth", "8", "rgba:-"}, kToolEnvironment);
   if (result.ExitCode != 0) return std::nullopt;
   return FromRgba(result.Out, width, height);
 }
@@ -183,15 +190,18 @@ TDecoded ExpectedPicture(const std::string& bmpFile, std::optional<TColor> trans
     for (int x = 0; x < source.Width(); ++x) sourceColors.push_back(source.Canvas().Pixel(x, y));
 
   const TPixelFormat format = source.PixelFormat();
-  if (format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit || format == TPixelFormat::pf8bit) {
+  if (format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit ||
+      format == TPixelFormat::pf8bit) {
     expected.Colors = sourceColors;
   } else {
     const auto reduced = ReduceBitmap(source, TReductionMethod::rdOctreeSystem,
                                       TDitherKind::dkNearestColor, nullptr, 8);
     for (int y = 0; y < reduced->Height(); ++y)
-      for (int x = 0; x < reduced->Width(); ++x) expected.Colors.push_back(reduced->Canvas().Pixel(x, y));
+      for (int x = 0; x < reduced->Width(); ++x)
+        expected.Colors.push_back(reduced->Canvas().Pixel(x, y));
   }
-  for (TColor color : sourceColors) expected.Transparent.push_back(transparentColor && color == *transparentColor);
+  for (TColor color : sourceColors)
+    expected.Transparent.push_back(transparentColor && color == *transparentColor);
   return expected;
 }
 
@@ -224,10 +234,10 @@ class GifSave : public ::testing::Test {
   }
 
   app_test::TRunResult Run(const std::vector<std::string>& args) {
-    return app_test::RunProgram(kProgram, args,
-                                {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"),
-                                 "XDG_DATA_HOME=" + (Dir / "data"), "PATH=/usr/bin:/bin",
-                                 "LANG=C.UTF-8"});
+    return app_test::RunProgram(
+        kProgram, args,
+        {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"),
+         "XDG_DATA_HOME=" + (Dir / "data"), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
   }
 
   app_test::TScratchDir Dir;
@@ -307,22 +317,40 @@ TEST_F(GifSave, SmallFilesComeOutByteForByte) {
   const TCase cases[] = {
       // 3 x 2, 8 bits: red, red, green / blue, red, red; white unused. Table by use: red,
       // then green and blue (equal counts keep their order), padded to 4 entries.
-      {"8 bits", PalettedBmp(TPixelFormat::pf8bit, 3, {{0, 0, 1}, {2, 0, 0}}, {kRed, kGreen, kBlue, clWhite}),
+      {"8 bits",
+       PalettedBmp(TPixelFormat::pf8bit, 3, {{0, 0, 1}, {2, 0, 0}}, {kRed, kGreen, kBlue, clWhite}),
        "/ay",
-       "474946383761030002009900""00ff000000ff000000ff000000"
-       "2c000000000300020000""0203042256""00""3b"},
+       "474946383761"              // GIF87a
+       "03000200990000"            // 3 x 2, sorted global table of 4 entries
+       "ff000000ff000000ff000000"  // red, green, blue, padding
+       "2c000000000300020000"      // descriptor
+       "02"                        // minimum code size
+       "0304225600"                // codes 4 0 0 1 | 2 6 5 (width 4 from the fifth)
+       "3b"},
       // The same with the bottom-left color (blue) transparent: blue's pixel points at the
       // entry after red and green, which holds blue; a graphic control extension needs 89a.
-      {"8 bits transparent", PalettedBmp(TPixelFormat::pf8bit, 3, {{0, 0, 1}, {2, 0, 0}}, {kRed, kGreen, kBlue, clWhite}),
+      {"8 bits transparent",
+       PalettedBmp(TPixelFormat::pf8bit, 3, {{0, 0, 1}, {2, 0, 0}}, {kRed, kGreen, kBlue, clWhite}),
        "/ty",
-       "474946383961030002009900""00ff000000ff000000ff000000"
-       "21f90401000002""00""2c000000000300020000""0203042256""00""3b"},
+       "474946383961"              // GIF89a
+       "03000200990000"            // 3 x 2, sorted global table of 4 entries
+       "ff000000ff000000ff000000"  // red, green, blue (the transparent entry), padding
+       "21f904010000"              // graphic control: transparent,
+       "0200"                      //   index 2
+       "2c000000000300020000"      // descriptor
+       "02"                        // minimum code size
+       "0304225600"                // the same codes as above
+       "3b"},
       // 10 x 1, 1 bit: row bytes A0 40 give 1, 0, 1, 0, 0, 0, 0, 0, 0, 1. Black is used
       // most; a 2-entry table makes 1-bit codes start at 3 bits.
-      {"1 bit", PalettedBmp(TPixelFormat::pf1bit, 10, {{0xA0, 0x40}}, {clBlack, clWhite}),
-       "/ay",
-       "4749463837610a0001008800""00000000ffffff"
-       "2c000000000a00010000""02040c0c9951""00""3b"},
+      {"1 bit", PalettedBmp(TPixelFormat::pf1bit, 10, {{0xA0, 0x40}}, {clBlack, clWhite}), "/ay",
+       "474946383761"          // GIF87a
+       "0a000100880000"        // 10 x 1, sorted global table of 2 entries
+       "000000ffffff"          // black, white
+       "2c000000000a00010000"  // descriptor
+       "02"                    // minimum code size
+       "040c0c995100"          // codes 4 1 0 6 | 0 9 9 1 5
+       "3b"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -335,13 +363,15 @@ TEST_F(GifSave, SmallFilesComeOutByteForByte) {
 
 // Real bitmaps of every depth, plain and with the bottom-left color transparent.
 TEST_F(GifSave, ProgramWritesWhatEveryDecoderReadsBack) {
-  const char* const sources[] = {"pal1.bmp", "pal1wb.bmp", "pal4.bmp", "pal4rle.bmp", "pal8.bmp", "pal8rle.bmp",
-                                 "pal8os2.bmp", "rgb16.bmp", "rgb24.bmp", "rgb32.bmp", "rgb32bf.bmp"};
+  const char* const sources[] = {"pal1.bmp",  "pal1wb.bmp",  "pal4.bmp",    "pal4rle.bmp",
+                                 "pal8.bmp",  "pal8rle.bmp", "pal8os2.bmp", "rgb16.bmp",
+                                 "rgb24.bmp", "rgb32.bmp",   "rgb32bf.bmp"};
   for (const char* name : sources) {
     for (const bool transparent : {false, true}) {
       SCOPED_TRACE(std::string(name) + (transparent ? " /ty" : " /ay"));
       const std::string source = Dir / name;
-      std::filesystem::copy_file(kBmpSuite + name, source, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(kBmpSuite + name, source,
+                                 std::filesystem::copy_options::overwrite_existing);
       const std::string out = Dir / "out.gif";
       const auto result = Run({transparent ? "/ty" : "/ay", source, out});
       ASSERT_EQ(result.ExitCode, 0) << result.Err;
@@ -398,8 +428,8 @@ TEST_F(GifSave, AnyOtherDestinationExtensionHoldsAGif) {
   const auto result = Run({"/ay", Dir / "src.bmp", Dir / "out.png"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(app_test::ReadFile(Dir / "out.png").substr(0, 6), "GIF87a");
-  ExpectSamePicture(DecodeWithCodec(Dir / "out.png"), TDecoded{3, 1, {kRed, kGreen, kBlue}, {false, false, false}},
-                    "this codec");
+  ExpectSamePicture(DecodeWithCodec(Dir / "out.png"),
+                    TDecoded{3, 1, {kRed, kGreen, kBlue}, {false, false, false}}, "this codec");
 }
 
 }  // namespace

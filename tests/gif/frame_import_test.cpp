@@ -28,7 +28,8 @@ std::unique_ptr<TBitmap> MakePaletted(TPixelFormat format, int width,
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetPixelFormat(format);
   std::vector<TPaletteEntry> entries;
-  for (TColor color : colors) entries.push_back({GetRValue(color), GetGValue(color), GetBValue(color), 0});
+  for (TColor color : colors)
+    entries.push_back({GetRValue(color), GetGValue(color), GetBValue(color), 0});
   bitmap->SetPalette(CreatePalette(entries));
   bitmap->SetSize(width, static_cast<int>(rows.size()));
   for (std::size_t y = 0; y < rows.size(); ++y) {
@@ -61,7 +62,8 @@ std::vector<TColor> TableColors(TGIFColorMap& table) {
 // The color of every pixel of a frame through its table; transparent pixels are clNone.
 std::vector<TColor> FrameColors(TGIFSubImage& frame) {
   std::vector<TColor> colors;
-  const int transparent = frame.HasTransparency() ? frame.ControlExtension()->TransparentIndex() : -1;
+  const int transparent =
+      frame.HasTransparency() ? frame.ControlExtension()->TransparentIndex() : -1;
   for (std::uint8_t index : FramePixels(frame))
     colors.push_back(index == transparent ? clNone : frame.EffectiveColorMap().ColorAt(index));
   return colors;
@@ -154,7 +156,9 @@ TEST(FrameImport, TrueColorTableOverflowsAt257Colors) {
     ProgressLog progress;
     progress.Attach(f.Image);
     std::vector<TColor> pixels;
-    for (int i = 0; i < count; ++i) pixels.push_back(RGBColor(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7));
+    for (int i = 0; i < count; ++i)
+      pixels.push_back(
+          RGBColor(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7));
     auto bitmap = MakeTrueColor(count, pixels);
 
     if (count == 256) {
@@ -235,7 +239,8 @@ TEST(FrameImport, ReportsProgressEvery32Rows) {
   f.Image.SetPaletteModified(true);
   ProgressLog progress;
   progress.Attach(f.Image);
-  auto bitmap = MakePaletted(TPixelFormat::pf8bit, 1, std::vector<std::vector<std::uint8_t>>(70, {0}), {kRed});
+  auto bitmap = MakePaletted(TPixelFormat::pf8bit, 1,
+                             std::vector<std::vector<std::uint8_t>>(70, {0}), {kRed});
 
   f.Frame.Assign(bitmap.get());
 
@@ -271,7 +276,8 @@ TEST(FrameImport, TransparentBitmapMarksItsTransparentColor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FrameFixture f;
-    auto bitmap = MakePaletted(TPixelFormat::pf8bit, static_cast<int>(c.pixels.size()), {c.pixels}, c.colors);
+    auto bitmap =
+        MakePaletted(TPixelFormat::pf8bit, static_cast<int>(c.pixels.size()), {c.pixels}, c.colors);
     bitmap->SetTransparentColor(c.transparent);
     bitmap->SetTransparent(true);
 
@@ -336,8 +342,8 @@ TEST(FrameImport, MetafileBackgroundBecomesTransparent) {
 
   f.Frame.Assign(&metafile);
 
-  EXPECT_EQ(FrameColors(f.Frame), (std::vector<TColor>{clNone, kBlue, kBlue, clNone, clWhite,
-                                                       clNone, clNone, clBlack}));
+  EXPECT_EQ(FrameColors(f.Frame),
+            (std::vector<TColor>{clNone, kBlue, kBlue, clNone, clWhite, clNone, clNone, clBlack}));
 }
 
 TEST(FrameImport, PictureImportsItsGraphicOrClears) {
@@ -365,7 +371,8 @@ TEST(FrameImport, OtherSourcesRaiseConvertError) {
 // The image takes a bitmap as its one frame.
 TEST(FrameImport, ImageAssignMakesOneFrame) {
   TGIFImage image;
-  auto bitmap = MakePaletted(TPixelFormat::pf4bit, 3, {{0x12, 0x30}}, {kRed, kGreen, kBlue, clWhite});
+  auto bitmap =
+      MakePaletted(TPixelFormat::pf4bit, 3, {{0x12, 0x30}}, {kRed, kGreen, kBlue, clWhite});
   image.Assign(bitmap.get());
   ASSERT_EQ(image.Images().Count(), 1);
   EXPECT_EQ(image.Width(), 3);

@@ -118,8 +118,10 @@ TEST(Icon, DamagedFilesRaiseAndKeepThePicture) {
     std::vector<std::uint8_t> bytes;
   };
   std::vector<Case> cases;
-  for (std::size_t cut : {std::size_t{0}, std::size_t{5}, std::size_t{21}, std::size_t{40}, good.size() - 1}) {
-    cases.push_back({"cut", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut))});
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{5}, std::size_t{21}, std::size_t{40}, good.size() - 1}) {
+    cases.push_back({"cut", std::vector<std::uint8_t>(
+                                good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut))});
   }
   auto patched = [&](std::size_t at, std::uint8_t value) {
     std::vector<std::uint8_t> bytes = good;
