@@ -243,10 +243,6 @@ void TGIFImage::SetPalette(HPALETTE palette) {
 
 // ---- painting hooks
 
-void TGIFImage::Draw(TCanvas&, const TRect&) {
-  // Drawing belongs to the painter module; an image draws nothing until it is there.
-}
-
 void TGIFImage::DiscardCachedBitmap() { FCachedBitmap.reset(); }
 
 void TGIFImage::StopActivePainter() { DiscardCachedBitmap(); }

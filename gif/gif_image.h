@@ -48,6 +48,7 @@ using TGIFWarningEvent =
 HPALETTE WebPaletteHandle();
 
 class TGIFPainter;
+class TClipboard;
 
 // The frames of an image, in file order.
 class TGIFImageList : public TGIFList {
@@ -91,7 +92,18 @@ class TGIFImage : public TGraphic {
   // Another graphic becomes the only frame; one that cannot raises EConvertError and leaves
   // the image empty.
   void Assign(const TPersistent* source) override;
+  // Drawing (render/draw.h): frame 0 painted into rect, or CachedBitmap copied there by
+  // PaintSurface while an animation has one.
   void Draw(TCanvas& canvas, const TRect& rect) override;
+  void PaintSurface(TCanvas& canvas, const TRect& rect);
+  // The clipboard (render/clipboard.h). Saving puts the GIF file on the open clipboard and
+  // returns the screen bitmap's representation for the caller to add; loading takes the
+  // GIF format or a bitmap, fetching the data when none is given.
+  // Formats are clipboard format identifiers (TClipboardFormat).
+  void SaveToClipboardFormat(TClipboard& clipboard, std::uint16_t& format,
+                             std::vector<std::uint8_t>& data, HPALETTE& palette);
+  void LoadFromClipboardFormat(TClipboard& clipboard, std::uint16_t format,
+                               const std::vector<std::uint8_t>* data, HPALETTE palette);
   // True only for the very same object.
   virtual bool Equals(const TGraphic* graphic) const { return graphic == this; }
   bool GetEmpty() const override { return FFrameList.Count() == 0; }
