@@ -1,11 +1,15 @@
 #include "render/frame_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <vector>
 
+#include "color/color_lookup.h"
 #include "color/dib.h"
+#include "color/dither.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
 #include "gif/gif_progress.h"
@@ -171,8 +175,55 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildPlainBitmap() {
 }
 
 std::unique_ptr<TBitmap> TGIFSubImage::BuildDitheredBitmap() {
-  // The ditherer is not in this build yet; frames render with their own colors meanwhile.
-  return BuildPlainBitmap();
+  const int width = Width();
+  const int height = Height();
+  std::unique_ptr<TBitmap> bitmap = NewRenderTarget(width, height);
+  const HPALETTE palette = FramePalette();
+  TNetscapeColorLookup lookup(palette);
+  TFloydSteinbergDitherer ditherer(width, lookup);
+  TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, palette);
+
+  // Every index as red, green, blue; indices beyond the table are black, as the zero
+  // entries of a rendered bitmap's color table show them.
+  std::array<std::array<std::uint8_t, 3>, 256> colors{};
+  const std::span<const std::uint8_t> entries = EffectiveColorMap().Entries();
+  for (std::size_t i = 0; i < entries.size() / 3; ++i)
+    colors[i] = {entries[3 * i], entries[3 * i + 1], entries[3 * i + 2]};
+
+  TMaskRequestGuard request{FMaskPending, FTransparencyMask, TakeMaskRequest()};
+  int transparentIndex = -1;
+  std::uint8_t fillIndex = 0;
+  std::unique_ptr<TMaskBuilder> mask;
+  if (request.Requested) {
+    transparentIndex = ControlExtension()->TransparentIndex();
+    const TColor transparentColor = ControlExtension()->TransparentColor();
+    fillIndex = DitherFillIndex(GetRValue(transparentColor), GetGValue(transparentColor),
+                                GetBValue(transparentColor));
+    mask = std::make_unique<TMaskBuilder>(width, height);
+  }
+
+  for (int y = 0; y < height; ++y) {
+    if (y % 32 == 0) RenderProgress(TProgressStage::psRunning, RoundedPercent(y, height), false);
+    std::uint8_t* target = writer.GetRow(y);
+    const std::uint8_t* source = PixelRow(y);
+    if (mask != nullptr) std::memset(target, fillIndex, static_cast<std::size_t>(width));
+    for (int x = ditherer.ScanColumn(); x >= 0 && x < width; x = ditherer.ScanColumn()) {
+      const std::uint8_t index = source[x];
+      if (mask != nullptr && index == transparentIndex) {
+        mask->Set(x, y);
+        ditherer.SkipPixel();
+        continue;
+      }
+      const auto& color = colors[index];
+      std::uint8_t red = 0, green = 0, blue = 0;
+      target[x] = ditherer.DitherPixel(color[0], color[1], color[2], red, green, blue);
+    }
+    ditherer.NextRow();
+  }
+  if (mask != nullptr && mask->AnySet()) StoreMask(width, height, mask->Bits());
+  request.Done = true;
+  writer.Close();
+  return bitmap;
 }
 
 // ---- TGIFSubImage: pixels and assignment

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "color/color_lookup.h"
+#include "color/dither.h"
 #include "gif/gif_errors.h"
 #include "render/render_test_helpers.h"
 
@@ -452,5 +454,139 @@ TEST(ScreenBitmap, AnimationSurfaceIsAnEmptyScreen) {
   ASSERT_NE(surface->GetPalette(), nullptr);
   EXPECT_EQ(surface->GetPalette()->Entries.size(), 4u);
 }
+
+// ---- rendering through the ditherer
+
+namespace dithered {
+
+// Makes every image created inside dither, whatever the display.
+struct TDitherScope {
+  TGIFPaintOptions Saved = DefaultPaintOptions;
+  TDitherScope() { DefaultPaintOptions = PaintOptionBit(TGIFPaintOption::poDither); }
+  ~TDitherScope() { DefaultPaintOptions = Saved; }
+};
+
+// A frame whose local table holds the given colors.
+std::unique_ptr<TGIFImage> ColorFrame(std::uint16_t width, std::uint16_t height,
+                                      std::initializer_list<std::array<std::uint8_t, 3>> colors,
+                                      const std::vector<std::uint8_t>& pixels,
+                                      int transparentIndex = -1) {
+  GifBuilder gif;
+  gif.Header().Screen(width, height);
+  if (transparentIndex >= 0)
+    gif.GraphicControl(0x01, 0, static_cast<std::uint8_t>(transparentIndex));
+  gif.Descriptor(0, 0, width, height, 0x82).Colors(colors);
+  for (std::size_t i = colors.size(); i < 8; ++i) gif.Colors({{0, 0, 0}});
+  return LoadGif(gif.Pixels(3, pixels).Trailer().Bytes());
+}
+
+// The walk the renderer is meant to make, spelled out: serpentine rows through a
+// Floyd-Steinberg ditherer on the web cube; transparent pixels are skipped and keep fill.
+std::vector<std::uint8_t> Walk(int width, int height, const std::vector<TColor>& colors,
+                               const std::vector<std::uint8_t>& pixels, int transparentIndex,
+                               std::uint8_t fill) {
+  TNetscapeColorLookup lookup(WebPaletteHandle());
+  TFloydSteinbergDitherer ditherer(width, lookup);
+  std::vector<std::uint8_t> result(pixels.size(), fill);
+  for (int y = 0; y < height; ++y) {
+    for (int x = ditherer.ScanColumn(); x >= 0 && x < width; x = ditherer.ScanColumn()) {
+      const std::size_t at = static_cast<std::size_t>(y * width + x);
+      if (pixels[at] == transparentIndex) {
+        ditherer.SkipPixel();
+        continue;
+      }
+      const TColor c = colors[pixels[at]];
+      std::uint8_t r, g, b;
+      result[at] = ditherer.DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c), r, g, b);
+    }
+    ditherer.NextRow();
+  }
+  return result;
+}
+
+std::vector<std::uint8_t> Indices(const TBitmap& bitmap) {
+  std::vector<std::uint8_t> indices;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const std::uint8_t* row = bitmap.ScanLine(y);
+    indices.insert(indices.end(), row, row + bitmap.Width());
+  }
+  return indices;
+}
+
+TEST(DitheredRender, FillIndexIsOneAboveTheWebColor) {
+  struct TCase {
+    TColor Color;
+    int Index;
+  };
+  const TCase cases[] = {
+      {RGBColor(255, 255, 255), 216}, {RGBColor(0, 0, 0), 1},     {RGBColor(51, 102, 153), 52},
+      {RGBColor(255, 0, 0), 181},     {RGBColor(30, 30, 30), 26},  // 21.2, 3.5 and 0.6 rounded
+      {RGBColor(0, 0, 50), 1},                                     // blue is cut, not rounded
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Color);
+    EXPECT_EQ(DitherFillIndex(GetRValue(c.Color), GetGValue(c.Color), GetBValue(c.Color)), c.Index);
+  }
+}
+
+TEST(DitheredRender, WebColorsMapToTheirOwnEntries) {
+  TDitherScope scope;
+  auto image = ColorFrame(3, 1, {{51, 102, 153}, {255, 255, 255}, {0, 0, 0}}, {0, 1, 2});
+  TGIFSubImage& frame = image->Images().Frames(0);
+  ASSERT_TRUE(image->DitherActive());
+  EXPECT_EQ(frame.FramePalette()->Entries.size(), 216u);
+  TBitmap* bitmap = frame.RenderBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(Indices(*bitmap), (std::vector<std::uint8_t>{36 + 12 + 3, 215, 0}));
+  EXPECT_EQ(bitmap->ColorTable()[215], (TPaletteEntry{255, 255, 255, 0}));
+  EXPECT_EQ(bitmap->ColorTable()[216], (TPaletteEntry{0, 0, 0, 0}));
+}
+
+TEST(DitheredRender, FollowsTheSerpentineWalkAndSkipsTransparentPixels) {
+  TDitherScope scope;
+  // Colors between the cube's levels, so errors travel; index 3 (white) is transparent.
+  const std::vector<TColor> colors{RGBColor(100, 30, 200), RGBColor(130, 140, 20),
+                                   RGBColor(7, 240, 77), clWhite};
+  const std::vector<std::uint8_t> pixels{0, 1, 2, 3, 0,  //
+                                         1, 3, 0, 2, 1,  //
+                                         2, 2, 3, 3, 0,  //
+                                         0, 1, 2, 1, 0};
+  struct TCase {
+    const char* Name;
+    int Transparent;
+  };
+  for (const TCase& c : {TCase{"opaque", -1}, TCase{"index 3 transparent", 3}}) {
+    SCOPED_TRACE(c.Name);
+    auto image = ColorFrame(5, 4, {{100, 30, 200}, {130, 140, 20}, {7, 240, 77}, {255, 255, 255}},
+                            pixels, c.Transparent);
+    TGIFSubImage& frame = image->Images().Frames(0);
+    TBitmap* bitmap = frame.RenderBitmap();
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(Indices(*bitmap), Walk(5, 4, colors, pixels, c.Transparent, 216));
+    if (c.Transparent < 0) {
+      EXPECT_EQ(frame.TransparencyMask(), nullptr);
+      continue;
+    }
+    ASSERT_NE(frame.TransparencyMask(), nullptr);
+    // Rows 1 and 3 run right to left; their bits land where the pixels are all the same.
+    const std::vector<std::vector<std::uint8_t>> bits{{0x10, 0}, {0x40, 0}, {0x30, 0}, {0, 0}};
+    for (int y = 0; y < 4; ++y)
+      EXPECT_EQ(Row(*frame.TransparencyMask(), y, 2), bits[static_cast<std::size_t>(y)]) << y;
+  }
+}
+
+TEST(DitheredRender, PalettedDisplayConvertsToTheDitheredFrame) {
+  PalettedDisplay = true;
+  auto image = ColorFrame(2, 1, {{51, 0, 0}, {0, 0, 101}}, {0, 1});
+  EXPECT_TRUE(image->DitherActive());
+  TBitmap bitmap;
+  bitmap.Assign(image.get());
+  PalettedDisplay = false;
+  EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit);
+  EXPECT_EQ(Indices(bitmap), Walk(2, 1, {RGBColor(51, 0, 0), RGBColor(0, 0, 101)}, {0, 1}, -1, 0));
+  EXPECT_EQ(bitmap.ColorTable()[36], (TPaletteEntry{51, 0, 0, 0}));
+}
+
+}  // namespace dithered
 
 }  // namespace
