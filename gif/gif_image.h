@@ -148,7 +148,8 @@ class TGIFImage : public TGraphic {
   bool DitherActive() const;
   // Frame 0 at the logical screen's size, kept as CachedBitmap (render/frame_render.cpp):
   // a copy of frame 0's rendering when the frame covers the screen, else a 24-bit bitmap,
-  // white outside frame 0. None for an image without frames.
+  // white outside frame 0. None for an image without frames, and when a progress handler
+  // cancelled the rendering of frame 0 (nothing is cached then).
   TBitmap* ScreenBitmap();
   // CachedBitmap, made first when missing: the logical screen's size with a copy of the
   // image palette, nothing drawn into it.

@@ -282,6 +282,9 @@ TBitmap* TGIFImage::ScreenBitmap() {
     bitmap->SetWidth(GetWidth());
     frame.PaintTo(bitmap->Canvas(), Rect(0, 0, GetWidth(), GetHeight()), false, false);
   }
+  // A rendering cancelled by a progress handler leaves no picture; caching the blank
+  // result would hand it out as the image's bitmap from then on.
+  if (!frame.IsEmpty() && !frame.BitmapRendered()) return nullptr;
   FCachedBitmap = std::move(bitmap);
   return FCachedBitmap.get();
 }

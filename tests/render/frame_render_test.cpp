@@ -442,6 +442,28 @@ TEST(ScreenBitmap, ImageAssignsItselfToBitmapsOnly) {
             "Cannot assign a TGIFImage to a TGIFGlobalColorMap");
 }
 
+TEST(ScreenBitmap, CancelledRenderingIsNotCached) {
+  // Regression: a cancelled rendering was cached as a blank screen bitmap and handed out by
+  // every later call.
+  struct TCase {
+    const char* Name;
+    std::uint16_t ScreenWidth;
+  };
+  for (const TCase& c : {TCase{"frame covers the screen", 2}, TCase{"smaller frame", 3}}) {
+    SCOPED_TRACE(c.Name);
+    auto image = OneFrameImage(c.ScreenWidth, 1, 0, 0, 2, 1, {0, 1});
+    TProgressLog log;
+    log.AbortOnRunning = true;
+    log.Attach(*image);
+    EXPECT_EQ(image->ScreenBitmap(), nullptr);
+    EXPECT_EQ(image->CachedBitmap(), nullptr);
+    log.AbortOnRunning = false;
+    TBitmap* screen = image->ScreenBitmap();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->Canvas().Pixel(1, 0), kGreen);
+  }
+}
+
 TEST(ScreenBitmap, AnimationSurfaceIsAnEmptyScreen) {
   auto image = OneFrameImage(3, 2, 0, 0, 1, 1, {1});
   TBitmap* surface = image->AnimationSurface();
