@@ -8,7 +8,6 @@
 #include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
 #include "platform/exceptions.h"
-#include "platform/stream.h"
 
 namespace {
 
@@ -133,14 +132,15 @@ std::uint8_t* TDIBWriter::GetRow(int row) {
 
 void TDIBWriter::StoreIntoBitmap() {
   if (FPixelBlock.empty()) return;
-  const std::int64_t total = 14 + std::int64_t{FHeaderBlockSize} + FPixelBlockSize;
-  TMemoryStream stream;
-  std::uint8_t fileHeader[14] = {0x42, 0x4D};
-  PutU32(fileHeader + 2, static_cast<std::uint32_t>(total));
-  PutU32(fileHeader + 10, static_cast<std::uint32_t>(14 + FHeaderBlockSize));
-  stream.WriteBuffer(fileHeader, sizeof fileHeader);
-  stream.WriteBuffer(FHeaderBlock);
-  stream.WriteBuffer(FPixelBlock);
-  stream.SetPosition(0);
-  FBitmap->LoadFromStream(stream);
+  // The bitmap takes the pixel block itself, with the table the header block carries, and
+  // ends as loading the BMP file of these blocks would leave it.
+  std::vector<TPaletteEntry> table;
+  if (FPixelFormat == TPixelFormat::pf8bit) {
+    table.reserve(256);
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint8_t* slot = FHeaderBlock.data() + 40 + 4 * i;
+      table.push_back(TPaletteEntry{slot[2], slot[1], slot[0], 0});
+    }
+  }
+  FBitmap->LoadFromDIB(FWidth, FHeight, FPixelFormat, std::move(table), std::move(FPixelBlock));
 }

@@ -46,9 +46,10 @@ class TDIBReader : public TDIB {
 };
 
 // Collects an image of width x height pixels in pf8bit or pf24bit and, when closed or
-// destroyed, lets the bitmap load it as a BMP file: the bitmap then has the writer's size
-// and format and, for 8 bits, a color table of 256 entries (the palette's entries, up to
-// 256, followed by zero entries).
+// destroyed, hands it to the bitmap, which ends as loading the BMP file of the header and
+// pixel blocks would leave it: the writer's size and format, for 8 bits a color table of
+// 256 entries (the palette's entries, up to 256, followed by zero entries), a new palette
+// and automatic transparent mode.
 //
 // Creation raises GIFException "Unsupported PixelFormat" for any other format (checked
 // first), then "Invalid image dimensions" for a width or height of 0 or a negative width.

@@ -1,6 +1,11 @@
 #include "platform/bitmap.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -8,6 +13,7 @@
 #include "platform/bmp_format.h"
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
+#include "platform/stream.h"
 
 int PixelFormatBits(TPixelFormat format) {
   switch (format) {
@@ -40,6 +46,85 @@ TPixelFormat StoredFormat(TPixelFormat format) {
 bool IsPaletted(TPixelFormat format) {
   return format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit ||
          format == TPixelFormat::pf8bit;
+}
+
+std::uint32_t HighestIndex(const std::uint8_t* row, std::int64_t width, int bits) {
+  if (width <= 0) return 0;
+  switch (bits) {
+    case 1: {
+      // Any set bit among the pixels makes the highest index 1.
+      std::uint8_t any = 0;
+      const std::int64_t whole = width / 8;
+      for (std::int64_t i = 0; i < whole; ++i) any |= row[i];
+      if (width % 8 != 0) any |= static_cast<std::uint8_t>(row[whole] & (0xFF00u >> (width % 8)));
+      return any != 0 ? 1u : 0u;
+    }
+    case 4: {
+      std::uint8_t high = 0;
+      std::uint8_t low = 0;
+      const std::int64_t pairs = width / 2;
+      for (std::int64_t i = 0; i < pairs; ++i) {
+        high = std::max(high, static_cast<std::uint8_t>(row[i] >> 4));
+        low = std::max(low, static_cast<std::uint8_t>(row[i] & 0x0F));
+      }
+      if (width % 2 != 0) high = std::max(high, static_cast<std::uint8_t>(row[pairs] >> 4));
+      return std::max(high, low);
+    }
+    default: {
+      std::uint8_t highest = 0;
+      for (std::int64_t i = 0; i < width; ++i) highest = std::max(highest, row[i]);
+      return highest;
+    }
+  }
+}
+
+void UnpackIndices(const std::uint8_t* row, std::int64_t width, int bits, std::uint8_t* indices) {
+  switch (bits) {
+    case 1:
+      for (std::int64_t x = 0; x < width; ++x) {
+        indices[x] = static_cast<std::uint8_t>((row[x / 8] >> (7 - x % 8)) & 1u);
+      }
+      return;
+    case 4: {
+      const std::int64_t pairs = width / 2;
+      for (std::int64_t i = 0; i < pairs; ++i) {
+        indices[2 * i] = static_cast<std::uint8_t>(row[i] >> 4);
+        indices[2 * i + 1] = static_cast<std::uint8_t>(row[i] & 0x0F);
+      }
+      if (width % 2 != 0) indices[width - 1] = static_cast<std::uint8_t>(row[pairs] >> 4);
+      return;
+    }
+    default:
+      std::copy(row, row + width, indices);
+      return;
+  }
+}
+
+void PackIndices(const std::uint8_t* indices, std::int64_t width, int bits, std::uint8_t* row) {
+  switch (bits) {
+    case 1: {
+      const std::int64_t bytes = (width + 7) / 8;
+      for (std::int64_t i = 0; i < bytes; ++i) {
+        unsigned byte = 0;
+        const std::int64_t count = std::min<std::int64_t>(8, width - 8 * i);
+        for (std::int64_t k = 0; k < count; ++k) byte |= (indices[8 * i + k] & 1u) << (7 - k);
+        row[i] = static_cast<std::uint8_t>(byte);
+      }
+      return;
+    }
+    case 4: {
+      const std::int64_t pairs = width / 2;
+      for (std::int64_t i = 0; i < pairs; ++i) {
+        row[i] = static_cast<std::uint8_t>(((indices[2 * i] & 0x0Fu) << 4) |
+                                           (indices[2 * i + 1] & 0x0Fu));
+      }
+      if (width % 2 != 0) row[pairs] = static_cast<std::uint8_t>((indices[width - 1] & 0x0Fu) << 4);
+      return;
+    }
+    default:
+      std::copy(indices, indices + width, row);
+      return;
+  }
 }
 
 std::uint32_t ReadValue(const std::uint8_t* row, int x, int bits) {
@@ -171,6 +256,72 @@ TPaletteEntry EntryOf(TColor color) {
 
 }  // namespace
 
+// Writes every pixel of source into target (same size, target's format and table already
+// set): indices as they are when keepIndices, else each pixel's color in the target format.
+// The common conversions run as row loops; the rest go pixel by pixel.
+void TBitmap::ConvertPixels(const TBitmapData& source, TBitmapData& target, bool keepIndices) {
+  const int sourceBits = source.Bits();
+  const int targetBits = target.Bits();
+  const std::int64_t width = source.Width;
+  const bool sourcePaletted = IsPaletted(source.Format);
+  const bool targetPaletted = IsPaletted(target.Format);
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(sourcePaletted ? width : 0));
+
+  if (keepIndices) {
+    for (int y = 0; y < source.Height; ++y) {
+      bitmap_pixels::UnpackIndices(source.Row(y), width, sourceBits, indices.data());
+      bitmap_pixels::PackIndices(indices.data(), width, targetBits, target.Row(y));
+    }
+    return;
+  }
+
+  TColorEncoder encoder(target.Format, target.ColorTable);
+  if (sourcePaletted && !targetPaletted) {
+    // One encoded value per index; indices past the table are black, as a read shows them.
+    std::array<std::uint32_t, 256> values{};
+    const std::size_t count = std::size_t{1} << sourceBits;
+    for (std::size_t i = 0; i < count; ++i) {
+      values[i] = encoder.Encode(bitmap_pixels::DecodeValue(static_cast<std::uint32_t>(i),
+                                                            source.Format, source.ColorTable));
+    }
+    const int pixelBytes = targetBits / 8;
+    for (int y = 0; y < source.Height; ++y) {
+      bitmap_pixels::UnpackIndices(source.Row(y), width, sourceBits, indices.data());
+      std::uint8_t* out = target.Row(y);
+      for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint32_t value = values[indices[static_cast<std::size_t>(x)]];
+        for (int b = 0; b < pixelBytes; ++b) *out++ = static_cast<std::uint8_t>(value >> (8 * b));
+      }
+    }
+    return;
+  }
+
+  // Between 24 and 32 bits the blue, green and red bytes move over; the fourth byte
+  // carries no color and is written as 0.
+  if ((sourceBits == 24 || sourceBits == 32) && (targetBits == 24 || targetBits == 32)) {
+    const int inStep = sourceBits / 8;
+    const int outStep = targetBits / 8;
+    for (int y = 0; y < source.Height; ++y) {
+      const std::uint8_t* in = source.Row(y);
+      std::uint8_t* out = target.Row(y);
+      for (std::int64_t x = 0; x < width; ++x, in += inStep, out += outStep) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        if (outStep == 4) out[3] = 0;
+      }
+    }
+    return;
+  }
+
+  for (int y = 0; y < source.Height; ++y) {
+    std::uint8_t* row = target.Row(y);
+    for (int x = 0; x < source.Width; ++x) {
+      bitmap_pixels::WriteValue(row, x, targetBits, encoder.Encode(source.ColorAt(x, y)));
+    }
+  }
+}
+
 TBitmap::TBitmap() : FData(std::make_unique<TBitmapData>()) {}
 
 TBitmap::~TBitmap() = default;
@@ -250,15 +401,27 @@ void TBitmap::SetPalette(HPALETTE palette) {
 
 void TBitmap::LoadFromStream(TStream& stream) {
   const std::int64_t start = stream.Position();
-  const std::int64_t available = std::max<std::int64_t>(stream.Size() - start, 0);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(available));
-  std::int64_t got = 0;
-  while (got < available) {
-    const std::int64_t n = stream.Read(bytes.data() + got, available - got);
-    if (n <= 0) break;
-    got += n;
+  const std::int64_t size = stream.Size();
+  const std::int64_t available = std::max<std::int64_t>(size - start, 0);
+  std::span<const std::uint8_t> bytes;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  // Streams over memory are read where they stand; others are read once into a buffer.
+  if (const auto* memory = dynamic_cast<const TMemoryStream*>(&stream)) {
+    bytes = std::span<const std::uint8_t>(memory->Bytes()).subspan(
+        static_cast<std::size_t>(size - available));
+  } else if (const auto* view = dynamic_cast<const TBytesStream*>(&stream)) {
+    bytes = view->Data().subspan(static_cast<std::size_t>(size - available));
+  } else {
+    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(available));
+    std::int64_t got = 0;
+    while (got < available) {
+      const std::int64_t n = stream.Read(buffer.get() + got, available - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    bytes = std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got));
   }
-  bytes.resize(static_cast<std::size_t>(got));
+  const auto got = static_cast<std::int64_t>(bytes.size());
 
   TBmpImage image = ReadBmpImage(bytes);
   auto data = std::make_unique<TBitmapData>();
@@ -271,21 +434,75 @@ void TBitmap::LoadFromStream(TStream& stream) {
   ReplaceData(std::move(data));
   // Past the picture, or past the whole file when its header names a larger size (data
   // such as a color profile may follow the pixels).
-  const std::int64_t declared =
-      std::min<std::int64_t>(bytes.size() >= 6 ? bytes[2] | (bytes[3] << 8) | (bytes[4] << 16) |
-                                                     (static_cast<std::int64_t>(bytes[5]) << 24)
-                                               : 0,
-                             got);
+  const std::int64_t declared = std::min<std::int64_t>(
+      got >= 6 ? bytes[2] | (bytes[3] << 8) | (bytes[4] << 16) |
+                     (static_cast<std::int64_t>(bytes[5]) << 24)
+               : 0,
+      got);
   stream.SetPosition(start + std::max(image.BytesUsed, declared));
+  SetPaletteModified(true);
+  Changed(this);
+}
+
+void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
+                          std::vector<TPaletteEntry> colorTable, std::vector<std::uint8_t> pixels) {
+  const auto invalid = [](const std::string& reason) {
+    throw EInvalidGraphic("Bitmap image is not valid: " + reason);
+  };
+  if (format == TPixelFormat::pfCustom) throw EInvalidGraphic("Invalid pixel format");
+  format = bitmap_pixels::StoredFormat(format);
+  const int bits = PixelFormatBits(format);
+  const std::int64_t rows = std::abs(std::int64_t{height});
+  if (width < 0) invalid("the width is negative");
+  if (rows > std::numeric_limits<std::int32_t>::max() || std::int64_t{width} * rows > kMaxPixels) {
+    invalid("the picture is too large (" + std::to_string(width) + " x " + std::to_string(rows) +
+            ")");
+  }
+  const std::int64_t rowBytes = RowBytesFor(width, bits);
+  if (static_cast<std::int64_t>(pixels.size()) != rowBytes * rows) {
+    invalid("the pixel block does not fit the picture's size");
+  }
+  if (IsPaletted(format)) {
+    if (colorTable.empty()) invalid("the color table is empty");
+    const std::size_t fullCount = std::size_t{1} << bits;
+    if (colorTable.size() > fullCount) colorTable.resize(fullCount);
+    for (TPaletteEntry& entry : colorTable) entry.peFlags = 0;
+    if (colorTable.size() < fullCount) {
+      const auto tableSize = static_cast<std::uint32_t>(colorTable.size());
+      for (std::int64_t y = 0; y < rows; ++y) {
+        const std::uint8_t* row = pixels.data() + y * rowBytes;
+        if (bitmap_pixels::HighestIndex(row, width, bits) >= tableSize) {
+          invalid("a pixel refers to a missing color");
+        }
+      }
+    }
+  } else {
+    colorTable.clear();
+  }
+  // Bottom-up rows change places pairwise, so the block becomes the bitmap's own.
+  if (height > 0) {
+    for (std::int64_t y = 0; y < rows / 2; ++y) {
+      std::uint8_t* upper = pixels.data() + y * rowBytes;
+      std::uint8_t* lower = pixels.data() + (rows - 1 - y) * rowBytes;
+      std::swap_ranges(upper, upper + rowBytes, lower);
+    }
+  }
+
+  auto data = std::make_unique<TBitmapData>();
+  data->Width = width;
+  data->Height = static_cast<int>(rows);
+  data->Format = format;
+  data->RowBytes = rowBytes;
+  data->Pixels = std::move(pixels);
+  data->ColorTable = std::move(colorTable);
+  ReplaceData(std::move(data));
   SetPaletteModified(true);
   Changed(this);
 }
 
 void TBitmap::SaveToStream(TStream& stream) {
   const TBitmapData& d = *FData;
-  const std::vector<std::uint8_t> bytes =
-      WriteBmpImage(d.Width, d.Height, d.Format, d.Pixels.data(), d.RowBytes, d.ColorTable);
-  stream.WriteBuffer(bytes);
+  WriteBmpImage(stream, d.Width, d.Height, d.Format, d.Pixels.data(), d.RowBytes, d.ColorTable);
 }
 
 TPixelFormat TBitmap::PixelFormat() const { return FData->Format; }
@@ -312,12 +529,15 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   bool keepIndices = false;
   if (IsPaletted(format)) {
     if (sourcePaletted) {
-      std::uint32_t highest = 0;
-      for (int y = 0; y < source.Height; ++y) {
-        for (int x = 0; x < source.Width; ++x) highest = std::max(highest, source.ValueAt(x, y));
+      keepIndices = targetBits >= sourceBits;
+      if (!keepIndices && source.ColorTable.size() <= targetColors) {
+        std::uint32_t highest = 0;
+        for (int y = 0; y < source.Height; ++y) {
+          highest = std::max(highest,
+                             bitmap_pixels::HighestIndex(source.Row(y), source.Width, sourceBits));
+        }
+        keepIndices = highest < targetColors;
       }
-      keepIndices = targetBits >= sourceBits ||
-                    (source.ColorTable.size() <= targetColors && highest < targetColors);
     }
     if (keepIndices) {
       target->ColorTable = source.ColorTable;
@@ -354,15 +574,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     target->Palette = source.Palette;
   }
 
-  TColorEncoder encoder(format, target->ColorTable);
-  for (int y = 0; y < source.Height; ++y) {
-    std::uint8_t* row = target->Row(y);
-    for (int x = 0; x < source.Width; ++x) {
-      const std::uint32_t value =
-          keepIndices ? source.ValueAt(x, y) : encoder.Encode(source.ColorAt(x, y));
-      bitmap_pixels::WriteValue(row, x, targetBits, value);
-    }
-  }
+  ConvertPixels(source, *target, keepIndices);
   ReplaceData(std::move(target));
   SetPaletteModified(true);
   Changed(this);

@@ -128,6 +128,16 @@ class TBitmap : public TGraphic {
   // accepted). A damaged or unsupported file raises EInvalidGraphic with a clear message
   // and leaves the bitmap as it was. A loaded picture starts in automatic transparent mode.
   void LoadFromStream(TStream& stream) override;
+  // Takes over a picture already in memory and leaves the bitmap as loading the same
+  // uncompressed BMP file would: the size, the format, the color table (at most 2^bits
+  // entries), a new palette, automatic transparent mode; OnChange fires. pixels holds |height|
+  // rows in the stored layout of format (RowBytes for width apart), the bottom row first for
+  // a positive height and the top row first for a negative one. Paletted formats need a
+  // table of at least one entry, and every pixel's index must lie inside it. A block of the
+  // wrong size, more than 2^28 pixels, an empty table or a missing color raise EInvalidGraphic
+  // and leave the bitmap as it was; pfCustom raises "Invalid pixel format".
+  void LoadFromDIB(int width, int height, TPixelFormat format,
+                   std::vector<TPaletteEntry> colorTable, std::vector<std::uint8_t> pixels);
   // Writes a BMP file with a 40-byte info header, rows bottom-up: paletted formats with
   // their color table (colors used = its size), pf15bit as 16-bit BI_RGB, pf16bit as
   // BI_BITFIELDS 5-6-5, 24 and 32 bits as BI_RGB.
@@ -169,6 +179,7 @@ class TBitmap : public TGraphic {
   friend class TCanvas;
   struct TBitmapData;
   void ReplaceData(std::unique_ptr<TBitmapData> data);
+  static void ConvertPixels(const TBitmapData& source, TBitmapData& target, bool keepIndices);
 
   std::unique_ptr<TBitmapData> FData;
   std::unique_ptr<TCanvas> FCanvas;

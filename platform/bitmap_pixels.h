@@ -39,6 +39,15 @@ constexpr std::uint32_t ScaleFrom8(std::uint8_t value, std::uint32_t maxValue) {
   return static_cast<std::uint32_t>((std::uint64_t{value} * maxValue * 2 + 255) / 510);
 }
 
+// The highest palette index among the first width pixels of a row of 1, 4 or 8 bits; the
+// bits past the last pixel are not looked at.
+std::uint32_t HighestIndex(const std::uint8_t* row, std::int64_t width, int bits);
+
+// Row loops between 8-bit indices and packed 1-, 4- or 8-bit rows. Packing fills whole bytes,
+// so the bits past the last pixel become 0.
+void UnpackIndices(const std::uint8_t* row, std::int64_t width, int bits, std::uint8_t* indices);
+void PackIndices(const std::uint8_t* indices, std::int64_t width, int bits, std::uint8_t* row);
+
 // bits: 1, 2 (reading only), 4, 8, 16, 24 or 32.
 std::uint32_t ReadValue(const std::uint8_t* row, int x, int bits);
 void WriteValue(std::uint8_t* row, int x, int bits, std::uint32_t value);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/stream.h"
 #include "platform/types.h"
 
 // A decoded BMP: rows top row first, each padded to 4 bytes, in the layout of Format.
@@ -37,10 +38,11 @@ struct TBmpImage {
 // memory is taken; sizes are checked in 64 bits and more than 2^28 pixels are refused.
 TBmpImage ReadBmpImage(std::span<const std::uint8_t> file);
 
-// Encodes rows (top row first, rowBytes apart, in the layout of format) as a BMP file with a
-// 14-byte file header and a 40-byte info header, rows bottom-up. Paletted formats carry
-// their color table with colors-used set to its size; pf16bit is written as BI_BITFIELDS
-// 5-6-5, pf15bit as BI_RGB 16 bits, 24 and 32 bits as BI_RGB.
-std::vector<std::uint8_t> WriteBmpImage(int width, int height, TPixelFormat format,
-                                        const std::uint8_t* pixels, std::int64_t rowBytes,
-                                        const std::vector<TPaletteEntry>& colorTable);
+// Writes rows (top row first, rowBytes apart, in the layout of format) as a BMP file with a
+// 14-byte file header and a 40-byte info header, rows bottom-up, at the stream's position.
+// Paletted formats carry their color table with colors-used set to its size; pf16bit is
+// written as BI_BITFIELDS 5-6-5, pf15bit as BI_RGB 16 bits, 24 and 32 bits as BI_RGB.
+// A file of 4 GB or more raises EInvalidGraphic before anything is written.
+void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
+                   const std::uint8_t* pixels, std::int64_t rowBytes,
+                   const std::vector<TPaletteEntry>& colorTable);

@@ -403,15 +403,24 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   }
   const int outBits = PixelFormatBits(image.Format);
   image.RowBytes = RowBytesFor(width, outBits);
-  image.Pixels.assign(static_cast<std::size_t>(image.RowBytes * rows), 0);
+  const auto totalBytes = static_cast<std::size_t>(image.RowBytes * rows);
+  // A table smaller than 2^bits leaves indices that refer to no color.
+  const bool checkIndices = paletted && tableSize < (std::uint32_t{1} << outBits);
+  if (rawCopy) {
+    // The file's rows are already in the stored layout: appending them to reserved memory
+    // copies each byte once and never clears the block first.
+    image.Pixels.reserve(totalBytes);
+  } else {
+    image.Pixels.assign(totalBytes, 0);
+  }
 
   for (std::int64_t y = 0; y < rows; ++y) {
     const std::int64_t fileRow = topDown ? y : rows - 1 - y;
     const std::uint8_t* source = file.data() + dataStart + fileRow * fileRowBytes;
-    std::uint8_t* target = image.Pixels.data() + y * image.RowBytes;
     if (rawCopy) {
-      std::copy(source, source + fileRowBytes, target);
+      image.Pixels.insert(image.Pixels.end(), source, source + fileRowBytes);
     } else {
+      std::uint8_t* target = image.Pixels.data() + y * image.RowBytes;
       for (std::int64_t x = 0; x < width; ++x) {
         const int column = static_cast<int>(x);
         const std::uint32_t pixel = bitmap_pixels::ReadValue(source, column, bits);
@@ -426,12 +435,10 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
         if (outBits == 32) out[3] = alpha.Extract(pixel);
       }
     }
-    if (paletted) {
-      for (std::int64_t x = 0; x < width; ++x) {
-        if (bitmap_pixels::ReadValue(target, static_cast<int>(x), outBits) >= tableSize) {
-          Invalid("a pixel refers to a missing color");
-        }
-      }
+    if (checkIndices &&
+        bitmap_pixels::HighestIndex(image.Pixels.data() + y * image.RowBytes, width, outBits) >=
+            tableSize) {
+      Invalid("a pixel refers to a missing color");
     }
   }
   return image;

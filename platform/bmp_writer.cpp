@@ -3,6 +3,7 @@
 #include "platform/bitmap_pixels.h"
 #include "platform/bmp_format.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -18,15 +19,17 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 }  // namespace
 
-std::vector<std::uint8_t> WriteBmpImage(int width, int height, TPixelFormat format,
-                                        const std::uint8_t* pixels, std::int64_t rowBytes,
-                                        const std::vector<TPaletteEntry>& colorTable) {
+void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
+                   const std::uint8_t* pixels, std::int64_t rowBytes,
+                   const std::vector<TPaletteEntry>& colorTable) {
   const TPixelFormat stored = bitmap_pixels::StoredFormat(format);
   const int bits = PixelFormatBits(stored);
   const bool paletted = bitmap_pixels::IsPaletted(stored);
   const bool bitFields = stored == TPixelFormat::pf16bit;
   const std::int64_t fileRowBytes = bitmap_pixels::RowBytesFor(width, bits);
   const std::int64_t pixelBytes = fileRowBytes * height;
+  const auto copyBytes = static_cast<std::size_t>(std::min(rowBytes, fileRowBytes));
+  const auto padBytes = static_cast<std::size_t>(fileRowBytes) - copyBytes;
 
   // An empty table would read back as 2^bits colors; write that many black entries then.
   std::vector<TPaletteEntry> table;
@@ -40,40 +43,66 @@ std::vector<std::uint8_t> WriteBmpImage(int width, int height, TPixelFormat form
   const std::int64_t total = headerBytes + pixelBytes;
   if (total > 0xFFFFFFFFll) throw EInvalidGraphic("Bitmap image is too large to save");
 
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(total));
-  out.push_back('B');
-  out.push_back('M');
-  PutU32(out, static_cast<std::uint32_t>(total));
-  PutU32(out, 0);
-  PutU32(out, static_cast<std::uint32_t>(headerBytes));
+  std::vector<std::uint8_t> head;
+  head.reserve(static_cast<std::size_t>(headerBytes));
+  head.push_back('B');
+  head.push_back('M');
+  PutU32(head, static_cast<std::uint32_t>(total));
+  PutU32(head, 0);
+  PutU32(head, static_cast<std::uint32_t>(headerBytes));
 
-  PutU32(out, 40);
-  PutU32(out, static_cast<std::uint32_t>(width));
-  PutU32(out, static_cast<std::uint32_t>(height));
-  PutU16(out, 1);
-  PutU16(out, static_cast<std::uint32_t>(bits));
-  PutU32(out, bitFields ? 3 : 0);
-  PutU32(out, static_cast<std::uint32_t>(pixelBytes));
-  PutU32(out, 0);
-  PutU32(out, 0);
-  PutU32(out, static_cast<std::uint32_t>(table.size()));
-  PutU32(out, 0);
+  PutU32(head, 40);
+  PutU32(head, static_cast<std::uint32_t>(width));
+  PutU32(head, static_cast<std::uint32_t>(height));
+  PutU16(head, 1);
+  PutU16(head, static_cast<std::uint32_t>(bits));
+  PutU32(head, bitFields ? 3 : 0);
+  PutU32(head, static_cast<std::uint32_t>(pixelBytes));
+  PutU32(head, 0);
+  PutU32(head, 0);
+  PutU32(head, static_cast<std::uint32_t>(table.size()));
+  PutU32(head, 0);
   if (bitFields) {
-    PutU32(out, 0xF800);
-    PutU32(out, 0x07E0);
-    PutU32(out, 0x001F);
+    PutU32(head, 0xF800);
+    PutU32(head, 0x07E0);
+    PutU32(head, 0x001F);
   }
   for (const TPaletteEntry& entry : table) {
-    out.push_back(entry.peBlue);
-    out.push_back(entry.peGreen);
-    out.push_back(entry.peRed);
-    out.push_back(0);
+    head.push_back(entry.peBlue);
+    head.push_back(entry.peGreen);
+    head.push_back(entry.peRed);
+    head.push_back(0);
   }
+
+  // A memory stream grows once to the file's end and takes the rows straight into its
+  // memory.
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+    const std::int64_t start = memory->Position();
+    const std::int64_t end = start + total;
+    if (end > memory->Size()) memory->SetSize(end);
+    std::uint8_t* out = memory->Memory() + start;
+    out = std::copy(head.begin(), head.end(), out);
+    for (int y = height - 1; y >= 0; --y) {
+      const std::uint8_t* row = pixels + y * rowBytes;
+      out = std::copy(row, row + copyBytes, out);
+      out = std::fill_n(out, padBytes, std::uint8_t{0});
+    }
+    memory->SetPosition(end);
+    return;
+  }
+
+  // Other streams get the rows in blocks of about a megabyte.
+  constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  std::vector<std::uint8_t> block = std::move(head);
+  block.reserve(std::max(kBlockBytes, block.size() + static_cast<std::size_t>(fileRowBytes)));
   for (int y = height - 1; y >= 0; --y) {
+    if (block.size() + static_cast<std::size_t>(fileRowBytes) > block.capacity()) {
+      stream.WriteBuffer(block);
+      block.clear();
+    }
     const std::uint8_t* row = pixels + y * rowBytes;
-    out.insert(out.end(), row, row + std::min(rowBytes, fileRowBytes));
-    for (std::int64_t pad = rowBytes; pad < fileRowBytes; ++pad) out.push_back(0);
+    block.insert(block.end(), row, row + copyBytes);
+    block.insert(block.end(), padBytes, std::uint8_t{0});
   }
-  return out;
+  stream.WriteBuffer(block);
 }
