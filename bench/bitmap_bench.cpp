@@ -90,7 +90,8 @@ void BM_DIBWriterStore(benchmark::State& state) {
   const int size = static_cast<int>(state.range(1));
   const HPALETTE palette = format == TPixelFormat::pf8bit ? CreateHalftonePalette() : nullptr;
   TBitmap target;
-  const std::size_t filled = static_cast<std::size_t>(size) * (format == TPixelFormat::pf8bit ? 1 : 3);
+  const std::size_t filled =
+      static_cast<std::size_t>(size) * (format == TPixelFormat::pf8bit ? 1 : 3);
   std::int64_t bytes = 0;
   for (auto _ : state) {
     TDIBWriter writer(target, format, size, size, palette);

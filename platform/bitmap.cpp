@@ -452,16 +452,22 @@ void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
   if (format == TPixelFormat::pfCustom) throw EInvalidGraphic("Invalid pixel format");
   format = bitmap_pixels::StoredFormat(format);
   const int bits = PixelFormatBits(format);
-  const std::int64_t rows = std::abs(std::int64_t{height});
+  std::int64_t rows = std::abs(std::int64_t{height});
   if (width < 0) invalid("the width is negative");
   if (rows > std::numeric_limits<std::int32_t>::max() || std::int64_t{width} * rows > kMaxPixels) {
     invalid("the picture is too large (" + std::to_string(width) + " x " + std::to_string(rows) +
             ")");
   }
-  const std::int64_t rowBytes = RowBytesFor(width, bits);
-  if (static_cast<std::int64_t>(pixels.size()) != rowBytes * rows) {
+  if (static_cast<std::int64_t>(pixels.size()) != RowBytesFor(width, bits) * rows) {
     invalid("the pixel block does not fit the picture's size");
   }
+  // As in a load, a picture without pixels is 0 x 0 (not 0 x 2^31 rows to walk over).
+  if (width == 0 || rows == 0) {
+    width = 0;
+    rows = 0;
+  }
+  const std::int64_t rowBytes = RowBytesFor(width, bits);
+
   if (IsPaletted(format)) {
     if (colorTable.empty()) invalid("the color table is empty");
     const std::size_t fullCount = std::size_t{1} << bits;

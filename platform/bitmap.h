@@ -133,7 +133,8 @@ class TBitmap : public TGraphic {
   // entries), a new palette, automatic transparent mode; OnChange fires. pixels holds |height|
   // rows in the stored layout of format (RowBytes for width apart), the bottom row first for
   // a positive height and the top row first for a negative one. Paletted formats need a
-  // table of at least one entry, and every pixel's index must lie inside it. A block of the
+  // table of at least one entry, and every pixel's index must lie inside it. A zero width
+  // or height gives an empty 0 x 0 bitmap. A block of the
   // wrong size, more than 2^28 pixels, an empty table or a missing color raise EInvalidGraphic
   // and leave the bitmap as it was; pfCustom raises "Invalid pixel format".
   void LoadFromDIB(int width, int height, TPixelFormat format,

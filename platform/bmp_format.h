@@ -32,7 +32,8 @@ struct TBmpImage {
 // 16 bits become pf15bit (5-5-5) or pf16bit (5-6-5) when the masks are those, 24 bits stay
 // 24, 32 bits stay 32 with the fourth byte as stored (for BI_RGB and the plain 8-8-8 masks);
 // other bit-field layouts become 24 or 32 bits with channels scaled as round(v * 255 / max).
-// Pixels an RLE stream leaves undefined get palette index 0 (black for RLE24).
+// Pixels an RLE stream leaves undefined get palette index 0 (black for RLE24). A picture of
+// zero width or zero height comes out as 0 x 0.
 //
 // Anything damaged, inconsistent or unsupported raises EInvalidGraphic before any pixel
 // memory is taken; sizes are checked in 64 bits and more than 2^28 pixels are refused.

@@ -332,6 +332,12 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   TBmpImage image;
   image.Width = static_cast<int>(width);
   image.Height = static_cast<int>(rows);
+  // A picture without pixels loads as an empty bitmap: kept as 0 x 2^31 it would cost a
+  // pass over two billion rows in every later load, save or conversion.
+  if (width == 0 || rows == 0) {
+    image.Width = 0;
+    image.Height = 0;
+  }
   image.ColorTable = std::move(table);
   const auto tableSize = static_cast<std::uint32_t>(image.ColorTable.size());
 
@@ -349,8 +355,8 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
         WalkRle(data, width, rows, coding, [&](std::int64_t, std::int64_t, std::uint32_t value) {
           if (checkIndex && value >= tableSize) Invalid("a pixel refers to a missing color");
         });
-    image.RowBytes = RowBytesFor(width, outBits);
-    image.Pixels.assign(static_cast<std::size_t>(image.RowBytes * rows), 0);
+    image.RowBytes = RowBytesFor(image.Width, outBits);
+    image.Pixels.assign(static_cast<std::size_t>(image.RowBytes * image.Height), 0);
     WalkRle(data, width, rows, coding, [&](std::int64_t x, std::int64_t y, std::uint32_t value) {
       std::uint8_t* row = image.Pixels.data() + (rows - 1 - y) * image.RowBytes;
       bitmap_pixels::WriteValue(row, static_cast<int>(x), outBits, value);
@@ -402,8 +408,8 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
       break;
   }
   const int outBits = PixelFormatBits(image.Format);
-  image.RowBytes = RowBytesFor(width, outBits);
-  const auto totalBytes = static_cast<std::size_t>(image.RowBytes * rows);
+  image.RowBytes = RowBytesFor(image.Width, outBits);
+  const auto totalBytes = static_cast<std::size_t>(image.RowBytes * image.Height);
   // A table smaller than 2^bits leaves indices that refer to no color.
   const bool checkIndices = paletted && tableSize < (std::uint32_t{1} << outBits);
   if (rawCopy) {
@@ -414,7 +420,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     image.Pixels.assign(totalBytes, 0);
   }
 
-  for (std::int64_t y = 0; y < rows; ++y) {
+  for (std::int64_t y = 0; y < image.Height; ++y) {
     const std::int64_t fileRow = topDown ? y : rows - 1 - y;
     const std::uint8_t* source = file.data() + dataStart + fileRow * fileRowBytes;
     if (rawCopy) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -190,6 +194,93 @@ TEST(DIBWriter, TwentyFourBitImageArrivesAsWritten) {
   EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf24bit);
   EXPECT_EQ(bitmap.Canvas().Pixel(0, 0), RGBColor(255, 0, 0));
   EXPECT_EQ(bitmap.Canvas().Pixel(0, 1), RGBColor(0, 0, 255));
+}
+
+// The writer hands its pixel block to the bitmap instead of a BMP file; the bitmap must end
+// exactly as loading that file would leave it, for every row order, odd widths and tables
+// shorter or longer than 256 entries.
+TEST(DIBWriter, StoredImageEqualsALoadOfItsBmpFile) {
+  struct TCase {
+    TPixelFormat Format;
+    int Width;
+    int Height;
+    int PaletteSize;  // -1: no palette
+  };
+  for (const TCase& c :
+       {TCase{TPixelFormat::pf8bit, 1, 2, 3}, TCase{TPixelFormat::pf8bit, 5, 3, -1},
+        TCase{TPixelFormat::pf8bit, 7, -4, 300}, TCase{TPixelFormat::pf8bit, 6, 1, 256},
+        TCase{TPixelFormat::pf24bit, 1, 3, -1}, TCase{TPixelFormat::pf24bit, 5, -2, -1},
+        TCase{TPixelFormat::pf24bit, 2, 4, -1}}) {
+    SCOPED_TRACE(testing::Message() << (c.Format == TPixelFormat::pf8bit ? 8 : 24) << " bits, "
+                                    << c.Width << " x " << c.Height);
+    const int rows = std::abs(c.Height);
+    const int bytesPerPixel = c.Format == TPixelFormat::pf8bit ? 1 : 3;
+    const auto rowBytes = static_cast<std::size_t>((c.Width * bytesPerPixel + 3) / 4 * 4);
+    const HPALETTE palette = c.PaletteSize < 0 ? nullptr : GrayPalette(c.PaletteSize);
+
+    // Both bitmaps start in fixed transparent mode with a palette of their own, which
+    // either way of storing must drop.
+    TBitmap stored;
+    TBitmap loaded;
+    for (TBitmap* bitmap : {&stored, &loaded}) {
+      bitmap->SetSize(3, 3);
+      bitmap->SetTransparentColor(RGBColor(1, 2, 3));
+      bitmap->SetPalette(GrayPalette(2));
+      bitmap->SetPaletteModified(false);
+    }
+    int changes = 0;
+    stored.OnChange = [&changes](TObject*) { ++changes; };
+
+    std::vector<std::uint8_t> file(14);
+    std::vector<std::uint8_t> block(rowBytes * static_cast<std::size_t>(rows));
+    {
+      TDIBWriter writer(stored, c.Format, c.Width, c.Height, palette);
+      for (int y = 0; y < rows; ++y) {
+        std::uint8_t* row = writer.GetRow(y);
+        for (int i = 0; i < c.Width * bytesPerPixel; ++i) {
+          row[i] = static_cast<std::uint8_t>(y * 40 + i * 7 + 1);
+        }
+        const auto physical = static_cast<std::size_t>(c.Height > 0 ? rows - 1 - y : y);
+        std::copy(row, row + rowBytes,
+                  block.begin() + static_cast<std::ptrdiff_t>(physical * rowBytes));
+      }
+      const auto header = writer.HeaderBlock();
+      file.insert(file.end(), header.begin(), header.end());
+      file.insert(file.end(), block.begin(), block.end());
+      const auto total = static_cast<std::uint32_t>(file.size());
+      const auto offset = static_cast<std::uint32_t>(14 + header.size());
+      file[0] = 'B';
+      file[1] = 'M';
+      for (int b = 0; b < 4; ++b) {
+        file[2 + b] = static_cast<std::uint8_t>(total >> (8 * b));
+        file[10 + b] = static_cast<std::uint8_t>(offset >> (8 * b));
+      }
+      writer.Close();
+    }
+    TBytesStream stream(file);
+    loaded.LoadFromStream(stream);
+
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(stored.Width(), loaded.Width());
+    EXPECT_EQ(stored.Height(), loaded.Height());
+    EXPECT_EQ(stored.PixelFormat(), loaded.PixelFormat());
+    EXPECT_EQ(stored.ColorTable(), loaded.ColorTable());
+    EXPECT_EQ(stored.TransparentMode(), TTransparentMode::tmAuto);
+    EXPECT_EQ(stored.TransparentColor(), loaded.TransparentColor());
+    EXPECT_TRUE(stored.PaletteModified());
+    ASSERT_EQ(stored.RowBytes(), loaded.RowBytes());
+    for (int y = 0; y < rows; ++y) {
+      EXPECT_TRUE(std::equal(stored.ScanLine(y), stored.ScanLine(y) + stored.RowBytes(),
+                             loaded.ScanLine(y)))
+          << "row " << y;
+    }
+    const HPALETTE storedPalette = stored.GetPalette();
+    const HPALETTE loadedPalette = loaded.GetPalette();
+    ASSERT_EQ(storedPalette == nullptr, loadedPalette == nullptr);
+    if (storedPalette) {
+      EXPECT_EQ(storedPalette->Entries, loadedPalette->Entries);
+    }
+  }
 }
 
 TEST(DIBWriter, StoresAlsoWhileAnErrorPropagates) {

@@ -214,6 +214,183 @@ TEST(Bitmap, PalettedToNarrowerPalettedKeepsTheUsedColors) {
   EXPECT_EQ(Colors(*bitmap), (std::vector<std::vector<TColor>>{{kRed, kBlue}}));
 }
 
+// The conversions the codec uses most run as row loops; each must give what drawing every
+// source pixel's color into a bitmap of the target format gives, rows and padding included.
+TEST(Bitmap, RowLoopConversionsMatchDrawingEachPixel) {
+  struct TCase {
+    TPixelFormat From;
+    TPixelFormat To;
+  };
+  std::uint32_t state = 5;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  for (const TCase& c : {TCase{TPixelFormat::pf32bit, TPixelFormat::pf24bit},
+                         TCase{TPixelFormat::pf24bit, TPixelFormat::pf32bit},
+                         TCase{TPixelFormat::pf8bit, TPixelFormat::pf24bit},
+                         TCase{TPixelFormat::pf8bit, TPixelFormat::pf32bit},
+                         TCase{TPixelFormat::pf8bit, TPixelFormat::pf16bit},
+                         TCase{TPixelFormat::pf4bit, TPixelFormat::pf24bit},
+                         TCase{TPixelFormat::pf4bit, TPixelFormat::pf15bit},
+                         TCase{TPixelFormat::pf1bit, TPixelFormat::pf24bit}}) {
+    for (const int width : {1, 5, 8, 9}) {
+      SCOPED_TRACE(testing::Message() << PixelFormatBits(c.From) << " -> " << PixelFormatBits(c.To)
+                                      << " bits, width " << width);
+      TBitmap bitmap;
+      bitmap.SetPixelFormat(c.From);
+      bitmap.SetSize(width, 3);
+      // Random bytes everywhere but the row padding; a 4-bit table of 16 default colors
+      // covers every index, an 8-bit table has 256 entries.
+      const int usedBytes = (width * PixelFormatBits(c.From) + 7) / 8;
+      for (int y = 0; y < 3; ++y) {
+        for (int i = 0; i < usedBytes; ++i) bitmap.ScanLine(y)[i] = next();
+      }
+      const auto colors = Colors(bitmap);
+
+      TBitmap expected;
+      expected.SetPixelFormat(c.To);
+      expected.SetSize(width, 3);
+      for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < width; ++x) {
+          expected.Canvas().SetPixel(
+              x, y, colors[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
+        }
+      }
+      bitmap.SetPixelFormat(c.To);
+      ASSERT_EQ(bitmap.PixelFormat(), c.To);
+      ASSERT_EQ(bitmap.RowBytes(), expected.RowBytes());
+      for (int y = 0; y < 3; ++y) {
+        const std::vector<std::uint8_t> row(bitmap.ScanLine(y),
+                                            bitmap.ScanLine(y) + bitmap.RowBytes());
+        const std::vector<std::uint8_t> wanted(expected.ScanLine(y),
+                                               expected.ScanLine(y) + expected.RowBytes());
+        EXPECT_EQ(row, wanted) << "row " << y;
+      }
+    }
+  }
+}
+
+// Between paletted formats the indices move over through a row of bytes; the bits after a
+// row's last pixel must come out 0 and every index must stay in its place.
+TEST(Bitmap, PalettedConversionsKeepIndicesUpToTheLastPixel) {
+  struct TCase {
+    TPixelFormat From;
+    TPixelFormat To;
+    int Colors;  // of the source table; narrowing keeps indices when they fit
+  };
+  const auto bitsOf = [](TPixelFormat format) { return PixelFormatBits(format); };
+  const auto index = [](const std::uint8_t* row, int x, int bits) -> int {
+    if (bits == 1) return (row[x / 8] >> (7 - x % 8)) & 1;
+    if (bits == 4) return (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F;
+    return row[x];
+  };
+  for (const TCase& c : {TCase{TPixelFormat::pf1bit, TPixelFormat::pf8bit, 2},
+                         TCase{TPixelFormat::pf4bit, TPixelFormat::pf8bit, 16},
+                         TCase{TPixelFormat::pf1bit, TPixelFormat::pf4bit, 2},
+                         TCase{TPixelFormat::pf8bit, TPixelFormat::pf4bit, 16},
+                         TCase{TPixelFormat::pf8bit, TPixelFormat::pf1bit, 2},
+                         TCase{TPixelFormat::pf4bit, TPixelFormat::pf1bit, 2}}) {
+    for (const int width : {1, 3, 7, 8, 9, 17}) {
+      SCOPED_TRACE(testing::Message()
+                   << bitsOf(c.From) << " -> " << bitsOf(c.To) << " bits, width " << width);
+      std::vector<TPaletteEntry> table;
+      for (int i = 0; i < c.Colors; ++i) {
+        table.push_back({static_cast<std::uint8_t>(i * 15), 0, static_cast<std::uint8_t>(i), 0});
+      }
+      TBitmap bitmap;
+      bitmap.SetPixelFormat(c.From);
+      bitmap.SetPalette(CreatePalette(table));
+      bitmap.SetSize(width, 2);
+      std::vector<std::vector<int>> indices(2);
+      for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const int value = (x * 7 + y * 3 + 1) % c.Colors;
+          indices[static_cast<std::size_t>(y)].push_back(value);
+          const TPaletteEntry& e = table[static_cast<std::size_t>(value)];
+          bitmap.Canvas().SetPixel(x, y, RGBColor(e.peRed, e.peGreen, e.peBlue));
+        }
+      }
+      bitmap.SetPixelFormat(c.To);
+      ASSERT_EQ(bitmap.ColorTable(), table);
+      const int bits = bitsOf(c.To);
+      for (int y = 0; y < 2; ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+          EXPECT_EQ(index(row, x, bits),
+                    indices[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
+              << x;
+        }
+        // Bits and bytes after the last pixel are 0.
+        for (int x = width; x < bitmap.RowBytes() * 8 / bits; ++x) {
+          EXPECT_EQ(index(row, x, bits), 0) << "padding at " << x;
+        }
+      }
+    }
+  }
+}
+
+// LoadFromDIB refuses what a load of the same BMP would refuse, and then leaves the bitmap.
+TEST(Bitmap, LoadFromDIBRefusesInconsistentBlocks) {
+  struct TCase {
+    const char* Fault;
+    int Width;
+    int Height;
+    TPixelFormat Format;
+    std::size_t Colors;
+    std::vector<std::uint8_t> Pixels;
+    const char* Message;
+  };
+  for (const TCase& c : {
+           TCase{"block too short", 3, 2, TPixelFormat::pf8bit, 4, std::vector<std::uint8_t>(7),
+                 "Bitmap image is not valid: the pixel block does not fit the picture's size"},
+           TCase{"block too long", 1, 1, TPixelFormat::pf24bit, 0, std::vector<std::uint8_t>(5),
+                 "Bitmap image is not valid: the pixel block does not fit the picture's size"},
+           TCase{"no table", 1, 1, TPixelFormat::pf8bit, 0, std::vector<std::uint8_t>(4),
+                 "Bitmap image is not valid: the color table is empty"},
+           TCase{"index past the table",
+                 2,
+                 -1,
+                 TPixelFormat::pf4bit,
+                 3,
+                 {0x03, 0, 0, 0},
+                 "Bitmap image is not valid: a pixel refers to a missing color"},
+           TCase{"negative width",
+                 -1,
+                 1,
+                 TPixelFormat::pf24bit,
+                 0,
+                 {},
+                 "Bitmap image is not valid: the width is negative"},
+           TCase{"2^29 pixels",
+                 1 << 15,
+                 1 << 14,
+                 TPixelFormat::pf8bit,
+                 256,
+                 {},
+                 "Bitmap image is not valid: the picture is too large (32768 x 16384)"},
+           TCase{"custom format", 1, 1, TPixelFormat::pfCustom, 0, {}, "Invalid pixel format"},
+       }) {
+    SCOPED_TRACE(c.Fault);
+    TBitmap bitmap;
+    bitmap.SetSize(2, 2);
+    bitmap.Canvas().SetPixel(1, 1, kRed);
+    int changes = 0;
+    bitmap.OnChange = [&changes](TObject*) { ++changes; };
+    try {
+      bitmap.LoadFromDIB(c.Width, c.Height, c.Format, std::vector<TPaletteEntry>(c.Colors),
+                         c.Pixels);
+      ADD_FAILURE() << "taken";
+    } catch (const EInvalidGraphic& error) {
+      EXPECT_STREQ(error.what(), c.Message);
+    }
+    EXPECT_EQ(bitmap.Width(), 2);
+    EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(bitmap.Canvas().Pixel(1, 1), kRed);
+    EXPECT_EQ(changes, 0);
+  }
+}
+
 TEST(Bitmap, AutomaticTransparentColorIsBottomLeftOrWhiteWhenMonochrome) {
   auto bitmap = MakeBitmap(TPixelFormat::pf24bit, {{kBlue, kBlue}, {kRed, kBlue}});
   EXPECT_EQ(bitmap->TransparentColor(), kRed);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -110,6 +112,66 @@ TBitmap& Load(TBitmap& bitmap, const std::vector<std::uint8_t>& file) {
   bitmap.LoadFromStream(stream);
   return bitmap;
 }
+
+// The value of pixel x in a packed row of the given bits, read independently of the
+// bitmap's own helpers.
+std::uint32_t PixelValue(const std::uint8_t* row, int x, int bits) {
+  switch (bits) {
+    case 1:
+      return (row[x / 8] >> (7 - x % 8)) & 1u;
+    case 4:
+      return (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0Fu;
+    case 8:
+      return row[x];
+    default: {
+      const std::uint8_t* p = row + x * (bits / 8);
+      std::uint32_t value = 0;
+      for (int b = 0; b < bits / 8; ++b) value |= std::uint32_t{p[b]} << (8 * b);
+      return value;
+    }
+  }
+}
+
+std::uint8_t NextRandom(std::uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return static_cast<std::uint8_t>(state >> 24);
+}
+
+// A stream that is no memory stream: reads hand out at most seven bytes at a time and
+// writes go where the position is, so the bitmap takes its general path through both.
+class TTrickleStream : public TStream {
+ public:
+  explicit TTrickleStream(std::vector<std::uint8_t> bytes = {}) : FBytes(std::move(bytes)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n =
+        std::min<std::int64_t>({count, 7, static_cast<std::int64_t>(FBytes.size()) - FPosition});
+    if (n <= 0) return 0;
+    std::copy_n(FBytes.begin() + FPosition, n, static_cast<std::uint8_t*>(buffer));
+    FPosition += n;
+    return n;
+  }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (FPosition + count > static_cast<std::int64_t>(FBytes.size())) {
+      FBytes.resize(static_cast<std::size_t>(FPosition + count));
+    }
+    std::copy_n(static_cast<const std::uint8_t*>(buffer), count, FBytes.begin() + FPosition);
+    FPosition += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    const auto size = static_cast<std::int64_t>(FBytes.size());
+    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                              : origin == TSeekOrigin::soCurrent ? FPosition
+                                                                 : size;
+    FPosition = base + offset;
+    return FPosition;
+  }
+  const std::vector<std::uint8_t>& Bytes() const { return FBytes; }
+
+ private:
+  std::vector<std::uint8_t> FBytes;
+  std::int64_t FPosition = 0;
+};
 
 TEST(BmpReader, ReadsTheFixtureAsBuilt) {
   TBitmap bitmap;
@@ -345,6 +407,172 @@ TEST(BmpReader, LoadingStartsInAutomaticTransparentMode) {
   EXPECT_EQ(bitmap.TransparentColor(), clBlack);  // bottom-left: index 0
 }
 
+// Uncompressed rows of the bitmap's own format are copied whole; every pixel must still land
+// where a pixel-by-pixel read puts it, whatever the width's tail and the row order. Padding
+// bytes in the file are 0xA5 and must reach no pixel.
+TEST(BmpReader, UncompressedRowsLandWhereTheFileHasThem) {
+  std::uint32_t state = 99;
+  for (const int bits : {1, 4, 8, 24, 32}) {
+    for (const int width : {1, 2, 3, 5, 7, 9, 13}) {
+      for (const bool topDown : {false, true}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, width " << width
+                                        << (topDown ? ", top-down" : ", bottom-up"));
+        constexpr int kRows = 3;
+        const int colors = bits <= 8 ? 1 << bits : 0;
+        const auto rowBytes = static_cast<std::size_t>((width * bits + 31) / 32 * 4);
+        const auto usedBytes = static_cast<std::size_t>((width * bits + 7) / 8);
+        TBmpSpec spec;
+        spec.Bits = static_cast<std::uint16_t>(bits);
+        spec.Width = width;
+        spec.Height = topDown ? -kRows : kRows;
+        spec.ColorsUsed = static_cast<std::uint32_t>(colors);
+        spec.Table.clear();
+        for (int i = 0; i < colors; ++i) {
+          const auto level = static_cast<std::uint8_t>(i);
+          spec.Table.push_back({level, static_cast<std::uint8_t>(255 - level), 17, 0});
+        }
+        spec.Pixels.assign(rowBytes * kRows, 0xA5);
+        for (std::size_t r = 0; r < kRows; ++r) {
+          for (std::size_t i = 0; i < usedBytes; ++i) {
+            spec.Pixels[r * rowBytes + i] = NextRandom(state);
+          }
+        }
+        TBitmap bitmap;
+        Load(bitmap, BuildBmp(spec));
+        ASSERT_EQ(bitmap.Width(), width);
+        ASSERT_EQ(bitmap.Height(), kRows);
+        EXPECT_EQ(PixelFormatBits(bitmap.PixelFormat()), bits);
+        for (int y = 0; y < kRows; ++y) {
+          const auto fileRow = static_cast<std::size_t>(topDown ? y : kRows - 1 - y);
+          const std::uint8_t* expected = spec.Pixels.data() + fileRow * rowBytes;
+          for (int x = 0; x < width; ++x) {
+            const std::uint32_t value = PixelValue(expected, x, bits);
+            ASSERT_EQ(PixelValue(bitmap.ScanLine(y), x, bits), value) << x << ", " << y;
+            const TColor color = bits <= 8
+                                     ? RGBColor(spec.Table[value].peRed, spec.Table[value].peGreen,
+                                                spec.Table[value].peBlue)
+                                     : RGBColor(static_cast<std::uint8_t>(value >> 16),
+                                                static_cast<std::uint8_t>(value >> 8),
+                                                static_cast<std::uint8_t>(value));
+            ASSERT_EQ(bitmap.Canvas().Pixel(x, y), color) << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A table smaller than 2^bits is checked against every pixel, but the bits after the last
+// pixel of a row are padding and may hold anything.
+TEST(BmpReader, MissingColorCheckLooksAtPixelsOnly) {
+  struct TCase {
+    const char* Name;
+    std::uint16_t Bits;
+    std::int32_t Width;
+    std::size_t Colors;
+    std::vector<std::uint8_t> Row;  // one row, padded
+    bool Loads;
+  };
+  for (const TCase& c : {
+           TCase{"1 bit, one color, padding bits set", 1, 3, 1, {0x1F, 0xFF, 0xFF, 0xFF}, true},
+           TCase{"1 bit, one color, last pixel set", 1, 3, 1, {0x20, 0, 0, 0}, false},
+           TCase{"1 bit, one color, pixel in the second byte", 1, 9, 1, {0, 0x80, 0, 0}, false},
+           TCase{"4 bits, padding nibble past the table", 4, 3, 2, {0x01, 0x0F, 0xFF, 0xFF}, true},
+           TCase{"4 bits, odd last pixel past the table", 4, 3, 2, {0x01, 0x20, 0, 0}, false},
+           TCase{"4 bits, low nibble past the table", 4, 2, 2, {0x02, 0, 0, 0}, false},
+           TCase{"8 bits, padding bytes past the table", 8, 1, 3, {2, 0xFF, 0xFF, 0xFF}, true},
+           TCase{"8 bits, pixel past the table", 8, 3, 3, {0, 1, 3, 0}, false},
+       }) {
+    SCOPED_TRACE(c.Name);
+    TBmpSpec spec;
+    spec.Bits = c.Bits;
+    spec.Width = c.Width;
+    spec.Height = 1;
+    spec.ColorsUsed = static_cast<std::uint32_t>(c.Colors);
+    spec.Table.assign(c.Colors, TPaletteEntry{1, 2, 3, 0});
+    spec.Pixels = c.Row;
+    TBitmap bitmap;
+    if (c.Loads) {
+      EXPECT_NO_THROW(Load(bitmap, BuildBmp(spec)));
+      EXPECT_EQ(bitmap.Width(), c.Width);
+      continue;
+    }
+    try {
+      Load(bitmap, BuildBmp(spec));
+      ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& error) {
+      EXPECT_STREQ(error.what(), "Bitmap image is not valid: a pixel refers to a missing color");
+    }
+    EXPECT_TRUE(bitmap.Empty());
+  }
+}
+
+// A 54-byte file claiming two billion rows of zero width has no pixels: it loads at once as
+// an empty bitmap instead of walking every row in each load, save and conversion.
+TEST(BmpReader, PictureWithoutPixelsIsEmpty) {
+  for (const auto& [width, height] : {std::pair{0, 0x7FFFFFFF}, std::pair{0, -0x7FFFFFFF},
+                                      std::pair{0x7FFFFFFF, 0}, std::pair{5, 0}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    TBmpSpec spec;
+    spec.Bits = 24;
+    spec.Width = width;
+    spec.Height = height;
+    spec.ColorsUsed = 0;
+    spec.Table.clear();
+    spec.Pixels.clear();
+    TBitmap bitmap;
+    bitmap.SetSize(2, 2);
+    Load(bitmap, BuildBmp(spec));
+    EXPECT_EQ(bitmap.Width(), 0);
+    EXPECT_EQ(bitmap.Height(), 0);
+    EXPECT_EQ(bitmap.RowBytes(), 0);
+    TMemoryStream saved;
+    bitmap.SaveToStream(saved);
+    EXPECT_EQ(saved.Size(), 54);
+  }
+}
+
+// Streams over memory are read in place and any other stream through Read; all give the
+// same picture and leave the position after the file.
+TEST(BmpReader, EveryKindOfStreamLoadsTheSame) {
+  TBmpSpec spec;
+  spec.Bits = 24;
+  spec.Width = 3;
+  spec.Height = -2;
+  spec.ColorsUsed = 0;
+  spec.Table.clear();
+  spec.Pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
+  const std::vector<std::uint8_t> file = BuildBmp(spec);
+  std::vector<std::uint8_t> bytes = {9, 9};
+  bytes.insert(bytes.end(), file.begin(), file.end());
+  bytes.push_back(7);
+  const auto expectedEnd = static_cast<std::int64_t>(2 + file.size());
+
+  TBytesStream view(bytes);
+  view.SetPosition(2);
+  TBitmap fromView;
+  fromView.LoadFromStream(view);
+  EXPECT_EQ(view.Position(), expectedEnd);
+  EXPECT_EQ(Row(fromView, 1),
+            (std::vector<std::uint8_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0}));
+
+  TMemoryStream memory(bytes);
+  memory.SetPosition(2);
+  TBitmap fromMemory;
+  fromMemory.LoadFromStream(memory);
+  EXPECT_EQ(memory.Position(), expectedEnd);
+
+  TTrickleStream trickle(bytes);
+  trickle.SetPosition(2);
+  TBitmap fromTrickle;
+  fromTrickle.LoadFromStream(trickle);
+  EXPECT_EQ(trickle.Position(), expectedEnd);
+
+  for (TBitmap* other : {&fromMemory, &fromTrickle}) {
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(Row(*other, y), Row(fromView, y));
+  }
+}
+
 TEST(BmpWriter, RoundTripsEveryFormat) {
   struct TCase {
     TPixelFormat Format;
@@ -391,6 +619,50 @@ TEST(BmpWriter, RoundTripsEveryFormat) {
     EXPECT_EQ(loaded.PixelFormat(), c.Format);
     EXPECT_EQ(loaded.ColorTable(), bitmap.ColorTable());
     for (int y = 0; y < 2; ++y) EXPECT_EQ(Row(loaded, y), Row(bitmap, y));
+  }
+}
+
+// Rows go straight into a memory stream's memory at its position, or in blocks into any
+// other stream; the bytes are the same, row padding is zero, and a memory stream keeps what
+// lies before and beyond the file.
+TEST(BmpWriter, EveryKindOfStreamGetsTheSameBytes) {
+  for (const TPixelFormat format :
+       {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit, TPixelFormat::pf16bit,
+        TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    SCOPED_TRACE(PixelFormatBits(format));
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(format);
+    bitmap.SetSize(5, 3);
+    bitmap.Canvas().SetPixel(4, 0, kRed);
+    bitmap.Canvas().SetPixel(0, 2, kBlue);
+
+    TMemoryStream fresh;
+    bitmap.SaveToStream(fresh);
+    const std::vector<std::uint8_t>& file = fresh.Bytes();
+    EXPECT_EQ(fresh.Position(), fresh.Size());
+
+    TTrickleStream trickle;
+    bitmap.SaveToStream(trickle);
+    EXPECT_EQ(trickle.Bytes(), file);
+
+    const std::vector<std::uint8_t> surrounding(file.size() + 10, 0xEE);
+    TMemoryStream inside(surrounding);
+    inside.SetPosition(4);
+    bitmap.SaveToStream(inside);
+    EXPECT_EQ(inside.Position(), static_cast<std::int64_t>(4 + file.size()));
+    ASSERT_EQ(inside.Size(), static_cast<std::int64_t>(surrounding.size()));
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), inside.Bytes().begin() + 4));
+    EXPECT_EQ(inside.Bytes()[3], 0xEE);
+    EXPECT_EQ(inside.Bytes()[4 + file.size()], 0xEE);
+
+    const std::size_t offset = GetU32(file, 10);
+    const std::size_t fileRowBytes = (file.size() - offset) / 3;
+    const auto usedBytes = static_cast<std::size_t>((5 * PixelFormatBits(format) + 7) / 8);
+    for (std::size_t r = 0; r < 3; ++r) {
+      for (std::size_t i = usedBytes; i < fileRowBytes; ++i) {
+        EXPECT_EQ(file[offset + r * fileRowBytes + i], 0) << "row " << r << " byte " << i;
+      }
+    }
   }
 }
 
