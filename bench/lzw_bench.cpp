@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/gif_image.h"
 #include "gif/lzw_decoder.h"
 #include "gif/lzw_encoder.h"
 #include "gif/rle_encoder.h"
@@ -229,6 +230,33 @@ void BM_DecodeCorpus_Giflib(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * pixels);
 }
 BENCHMARK(BM_DecodeCorpus_Giflib)->Unit(benchmark::kMillisecond);
+
+// Whole files through this codec's image loader; BM_DecodeCorpus_Giflib is giflib's
+// whole-file DGifSlurp on the same files.
+void BM_LoadCorpusFiles_Tolvo(benchmark::State& state) {
+  const Corpus& c = GetCorpus();
+  std::int64_t pixels = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    pixels = 0;
+    failed = 0;
+    for (const Bytes& file : c.files) {
+      TGIFImage image;
+      TBytesStream stream(file);
+      try {
+        image.LoadFromStream(stream);
+      } catch (const std::exception&) {
+        ++failed;
+      }
+      for (int i = 0; i < image.Images().Count(); ++i) {
+        pixels += static_cast<std::int64_t>(image.Images().Frames(i).Width()) * image.Images().Frames(i).Height();
+      }
+    }
+  }
+  state.SetLabel(std::to_string(c.files.size()) + " files, " + std::to_string(failed) + " refused");
+  state.SetBytesProcessed(state.iterations() * pixels);
+}
+BENCHMARK(BM_LoadCorpusFiles_Tolvo)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeSynthetic_Tolvo(benchmark::State& state) {
   const Bytes data = EncodeLzw(SyntheticPixels(static_cast<int>(state.range(0))), kSynthWidth, kSynthHeight);
