@@ -12,8 +12,8 @@
 namespace {
 
 bool LimitMemory() {
-  MaxFramePixels = std::int64_t{1} << 20;
-  MaxImagePixels = std::int64_t{1} << 22;
+  MaxFramePixels = std::int64_t{1} << 16;
+  MaxImagePixels = std::int64_t{1} << 18;
   return true;
 }
 

@@ -81,10 +81,7 @@ class TLzwDecoder {
         FFastAllowed(minCodeSize <= kMaxFastMinCodeSize),
         FOut(out),
         FCount(count) {
-    for (int i = 0; i < kTableSize; ++i) {
-      FPrefix[i] = 0;
-      FSuffix[i] = static_cast<std::uint16_t>(i < FClear ? i : 0);
-    }
+    if (!FFastAllowed) ResetChainTables();
     FBits.fill(0);
     for (int i = 0; i < 256; ++i) FValues[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     std::fill(FValues.begin() + 256, FValues.end(), std::uint8_t{0});
@@ -106,8 +103,17 @@ class TLzwDecoder {
   // reads nothing.
   void TrailingRead() {
     if (FStackTop > 0 || FRemainder > 0) return;
-    if (FInFastMode) EnterSlowMode();
-    ExpandCode();
+    // As ExpandCode; only a string code needs the chain walk's tables.
+    const int code = ReadCode(FCodeWidth);
+    if (code < 0) return;
+    if (code == FClear) {
+      ClearPath();
+    } else if (code == FEnd) {
+      if (!FDataDone) SkipRest();
+    } else {
+      if (FInFastMode) EnterSlowMode();
+      ExpandTableCode(code);
+    }
   }
 
   std::size_t Decoded() const { return FPos; }
@@ -179,13 +185,21 @@ class TLzwDecoder {
   // byte of its string in the output. Slots above the next free one are empty.
   void EnterSlowMode() {
     if (FPrevLen > 0) FFirstValue = FOut[FPrevPos];
+    ResetChainTables();
     for (int i = FClear + 2; i < FNextFree; ++i) {
       const TEntry& e = FEntries[static_cast<std::size_t>(i)];
       FPrefix[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(e.prefix);
       FSuffix[static_cast<std::size_t>(i)] = e.source[e.length - 1];
     }
-    for (int i = FNextFree; i < kTableSize; ++i) FPrefix[i] = FSuffix[i] = 0;
     FInFastMode = false;
+  }
+
+  // Value codes stand for themselves; every other slot is empty.
+  void ResetChainTables() {
+    for (int i = 0; i < kTableSize; ++i) {
+      FPrefix[static_cast<std::size_t>(i)] = 0;
+      FSuffix[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i < FClear ? i : 0);
+    }
   }
 
   // A clear code: reset the width and the table, then return the first code that is not a
