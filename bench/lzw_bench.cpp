@@ -76,7 +76,8 @@ const Corpus& GetCorpus() {
   static const Corpus corpus = [] {
     Corpus c;
     std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(TOLVO_TESTDATA_DIR) + "/gif")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(TOLVO_TESTDATA_DIR) + "/gif")) {
       if (entry.path().extension() == ".gif") paths.push_back(entry.path());
     }
     std::sort(paths.begin(), paths.end());
@@ -103,7 +104,8 @@ struct MemoryReader {
 
 int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
   auto* r = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), r->bytes->size() - r->pos);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(count), r->bytes->size() - r->pos);
   std::memcpy(buffer, r->bytes->data() + r->pos, n);
   r->pos += n;
   return static_cast<int>(n);
@@ -125,7 +127,8 @@ std::int64_t GiflibSlurp(const Bytes& file) {
   if (DGifSlurp(gif) == GIF_OK) {
     for (int i = 0; i < gif->ImageCount; ++i) {
       benchmark::DoNotOptimize(gif->SavedImages[i].RasterBits);
-      pixels += static_cast<std::int64_t>(gif->SavedImages[i].ImageDesc.Width) * gif->SavedImages[i].ImageDesc.Height;
+      pixels += static_cast<std::int64_t>(gif->SavedImages[i].ImageDesc.Width) *
+                gif->SavedImages[i].ImageDesc.Height;
     }
   }
   DGifCloseFile(gif, &error);
@@ -136,8 +139,10 @@ std::int64_t GiflibSlurp(const Bytes& file) {
 Bytes WrapFrame(const Bytes& data, int width, int height) {
   const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
   const auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
-  const std::uint8_t screen[13] = {'G', 'I', 'F', '8', '9', 'a', lo(width), hi(width), lo(height), hi(height), 0xF7, 0, 0};
-  const std::uint8_t descriptor[10] = {0x2C, 0, 0, 0, 0, lo(width), hi(width), lo(height), hi(height), 0};
+  const std::uint8_t screen[13] = {'G',       'I',        'F',        '8',  '9', 'a', lo(width),
+                                   hi(width), lo(height), hi(height), 0xF7, 0,   0};
+  const std::uint8_t descriptor[10] = {0x2C,      0,         0,          0,          0,
+                                       lo(width), hi(width), lo(height), hi(height), 0};
   Bytes file(sizeof screen + 768 + sizeof descriptor + data.size() + 1, 0);
   std::size_t at = 0;
   std::memcpy(file.data(), screen, sizeof screen);
@@ -159,7 +164,9 @@ Bytes GiflibEncode(const Bytes& pixels, int width, int height) {
   EGifPutScreenDesc(gif, width, height, 8, 0, map);
   EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
   for (int y = 0; y < height; ++y) {
-    EGifPutLine(gif, const_cast<GifPixelType*>(pixels.data() + static_cast<std::ptrdiff_t>(y) * width), width);
+    EGifPutLine(gif,
+                const_cast<GifPixelType*>(pixels.data() + static_cast<std::ptrdiff_t>(y) * width),
+                width);
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);
@@ -187,7 +194,8 @@ Bytes SyntheticPixels(int kind) {
           v = static_cast<int>(rng());
           break;
       }
-      pixels[static_cast<std::size_t>(y) * kSynthWidth + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(v);
+      pixels[static_cast<std::size_t>(y) * kSynthWidth + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(v);
     }
   }
   return pixels;
@@ -199,7 +207,9 @@ Bytes EncodeLzw(const Bytes& pixels, int width, int height) {
   return out.Bytes();
 }
 
-const char* SyntheticName(int kind) { return kind == kPhoto ? "photo" : kind == kFlat ? "flat" : "noise"; }
+const char* SyntheticName(int kind) {
+  return kind == kPhoto ? "photo" : kind == kFlat ? "flat" : "noise";
+}
 
 // --- decoding -------------------------------------------------------------------------
 
@@ -249,7 +259,8 @@ void BM_LoadCorpusFiles_Tolvo(benchmark::State& state) {
         ++failed;
       }
       for (int i = 0; i < image.Images().Count(); ++i) {
-        pixels += static_cast<std::int64_t>(image.Images().Frames(i).Width()) * image.Images().Frames(i).Height();
+        pixels += static_cast<std::int64_t>(image.Images().Frames(i).Width()) *
+                  image.Images().Frames(i).Height();
       }
     }
   }
@@ -259,7 +270,8 @@ void BM_LoadCorpusFiles_Tolvo(benchmark::State& state) {
 BENCHMARK(BM_LoadCorpusFiles_Tolvo)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeSynthetic_Tolvo(benchmark::State& state) {
-  const Bytes data = EncodeLzw(SyntheticPixels(static_cast<int>(state.range(0))), kSynthWidth, kSynthHeight);
+  const Bytes data =
+      EncodeLzw(SyntheticPixels(static_cast<int>(state.range(0))), kSynthWidth, kSynthHeight);
   Bytes buffer(static_cast<std::size_t>(kSynthWidth) * kSynthHeight);
   for (auto _ : state) {
     TBytesStream stream(data);
@@ -273,8 +285,9 @@ void BM_DecodeSynthetic_Tolvo(benchmark::State& state) {
 BENCHMARK(BM_DecodeSynthetic_Tolvo)->DenseRange(kPhoto, kNoise)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeSynthetic_Giflib(benchmark::State& state) {
-  const Bytes file = WrapFrame(EncodeLzw(SyntheticPixels(static_cast<int>(state.range(0))), kSynthWidth, kSynthHeight),
-                               kSynthWidth, kSynthHeight);
+  const Bytes file = WrapFrame(
+      EncodeLzw(SyntheticPixels(static_cast<int>(state.range(0))), kSynthWidth, kSynthHeight),
+      kSynthWidth, kSynthHeight);
   for (auto _ : state) benchmark::DoNotOptimize(GiflibSlurp(file));
   state.SetLabel(SyntheticName(static_cast<int>(state.range(0))));
   state.SetBytesProcessed(state.iterations() * kSynthWidth * kSynthHeight);
@@ -292,7 +305,8 @@ void BM_EncodeSynthetic_TolvoLZW(benchmark::State& state) {
     size = out.Bytes().size();
     benchmark::DoNotOptimize(out.Memory());
   }
-  state.SetLabel(std::string(SyntheticName(static_cast<int>(state.range(0)))) + " " + std::to_string(size) + " bytes");
+  state.SetLabel(std::string(SyntheticName(static_cast<int>(state.range(0)))) + " " +
+                 std::to_string(size) + " bytes");
   state.SetBytesProcessed(state.iterations() * kSynthWidth * kSynthHeight);
 }
 BENCHMARK(BM_EncodeSynthetic_TolvoLZW)->DenseRange(kPhoto, kNoise)->Unit(benchmark::kMillisecond);
@@ -306,7 +320,8 @@ void BM_EncodeSynthetic_TolvoRLE(benchmark::State& state) {
     size = out.Bytes().size();
     benchmark::DoNotOptimize(out.Memory());
   }
-  state.SetLabel(std::string(SyntheticName(static_cast<int>(state.range(0)))) + " " + std::to_string(size) + " bytes");
+  state.SetLabel(std::string(SyntheticName(static_cast<int>(state.range(0)))) + " " +
+                 std::to_string(size) + " bytes");
   state.SetBytesProcessed(state.iterations() * kSynthWidth * kSynthHeight);
 }
 BENCHMARK(BM_EncodeSynthetic_TolvoRLE)->DenseRange(kPhoto, kNoise)->Unit(benchmark::kMillisecond);
@@ -319,7 +334,8 @@ void BM_EncodeSynthetic_Giflib(benchmark::State& state) {
     size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetLabel(std::string(SyntheticName(static_cast<int>(state.range(0)))) + " " + std::to_string(size) + " bytes");
+  state.SetLabel(std::string(SyntheticName(static_cast<int>(state.range(0)))) + " " +
+                 std::to_string(size) + " bytes");
   state.SetBytesProcessed(state.iterations() * kSynthWidth * kSynthHeight);
 }
 BENCHMARK(BM_EncodeSynthetic_Giflib)->DenseRange(kPhoto, kNoise)->Unit(benchmark::kMillisecond);
@@ -336,7 +352,8 @@ const std::vector<DecodedFrame>& CorpusPixels() {
     const Corpus& c = GetCorpus();
     for (const Frame& f : c.frames) {
       if (f.width == 0 || f.height == 0) continue;
-      DecodedFrame d{Bytes(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height)), f.width, f.height};
+      DecodedFrame d{Bytes(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height)),
+                     f.width, f.height};
       TBytesStream stream(c.files[f.file]);
       stream.SetPosition(static_cast<std::int64_t>(f.dataOffset));
       DecodeLzwPixels(stream, d.pixels.data(), f.width, f.height, f.interlaced, {});

@@ -7,8 +7,8 @@
 //   must come back.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "../tests/gif/lzw_test_util.h"
@@ -30,7 +30,8 @@ void Check(bool ok, const char* what) {
 void Decode(const Bytes& data, int width, int height, bool interlaced) {
   const auto fast = lzw_test::RunDecode<TBytesStream>(
       data, 0, width, height, 0x5A, [&](TStream& s, std::uint8_t* p, std::vector<std::string>& w) {
-        DecodeLzwPixels(s, p, width, height, interlaced, [&](std::string_view m) { w.emplace_back(m); });
+        DecodeLzwPixels(s, p, width, height, interlaced,
+                        [&](std::string_view m) { w.emplace_back(m); });
       });
   const auto reference = lzw_test::RunDecode<TBytesStream>(
       data, 0, width, height, 0x5A, [&](TStream& s, std::uint8_t* p, std::vector<std::string>& w) {

@@ -41,12 +41,13 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
 // Copies a string that occurs earlier in the output (or a value's byte) to out[pos], front
 // to back, so that a source overlapping the destination repeats itself. At most count - pos
 // bytes are written.
-inline void CopyString(std::uint8_t* out, std::size_t pos, const std::uint8_t* source, std::size_t len,
-                       std::size_t count) {
+inline void CopyString(std::uint8_t* out, std::size_t pos, const std::uint8_t* source,
+                       std::size_t len, std::size_t count) {
   std::uint8_t* dst = out + pos;
   const std::size_t avail = count - pos;
   // Source and destination as addresses: a value's byte lies outside the output.
-  const std::uintptr_t distance = reinterpret_cast<std::uintptr_t>(dst) - reinterpret_cast<std::uintptr_t>(source);
+  const std::uintptr_t distance =
+      reinterpret_cast<std::uintptr_t>(dst) - reinterpret_cast<std::uintptr_t>(source);
   if (len + kCopySlack <= avail && (distance >= 8 || distance >= len)) {
     // Each eight-byte load reads only bytes written before it.
     std::uint8_t* const stop = dst + len;
@@ -83,10 +84,12 @@ class TLzwDecoder {
         FCount(count) {
     if (!FFastAllowed) ResetChainTables();
     FBits.fill(0);
-    for (int i = 0; i < 256; ++i) FValues[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+      FValues[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     std::fill(FValues.begin() + 256, FValues.end(), std::uint8_t{0});
     if (FFastAllowed) {
-      for (int i = 0; i < FClear; ++i) FEntries[static_cast<std::size_t>(i)] = TEntry{&FValues[static_cast<std::size_t>(i)], 1, 0};
+      for (std::size_t i = 0; i < static_cast<std::size_t>(FClear); ++i)
+        FEntries[i] = TEntry{&FValues[i], 1, 0};
     }
     FInFastMode = FFastAllowed;
     ResetWidth();
@@ -177,7 +180,8 @@ class TLzwDecoder {
 
   void SkipRest() {
     std::uint8_t length = 0;
-    while (FStream.Read(&length, 1) == 1 && length != 0) FStream.Seek(length, TSeekOrigin::soCurrent);
+    while (FStream.Read(&length, 1) == 1 && length != 0)
+      FStream.Seek(length, TSeekOrigin::soCurrent);
     FDataDone = true;
   }
 
@@ -233,7 +237,8 @@ class TLzwDecoder {
     }
     while (code >= FClear) {
       Push(FSuffix[static_cast<std::size_t>(code)]);
-      if (FPrefix[static_cast<std::size_t>(code)] == code) RaiseGifError(gif_msg::CircularDecoderEntry);
+      if (FPrefix[static_cast<std::size_t>(code)] == code)
+        RaiseGifError(gif_msg::CircularDecoderEntry);
       code = FPrefix[static_cast<std::size_t>(code)];
     }
     FFirstValue = FSuffix[static_cast<std::size_t>(code)];
@@ -480,10 +485,11 @@ std::vector<int> InterlacedRowOrder(int height) {
   return rows;
 }
 
-void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height,
-                     bool interlaced, const TGIFWarningSink& warn) {
-  const std::size_t count =
-      width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
+void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height, bool interlaced,
+                     const TGIFWarningSink& warn) {
+  const std::size_t count = width > 0 && height > 0
+                                ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height)
+                                : 0;
   std::uint8_t minCodeSize = 0;
   if (stream.Read(&minCodeSize, 1) != 1) return;
   if (minCodeSize > kMaxMinCodeSize) {

@@ -29,8 +29,8 @@
 // - a minimum code size of 0 or 1 is decoded like any other (clear code 1 or 2).
 // A code that spans a one-byte sub-block takes its remaining bits from the sub-blocks that
 // follow, as in any valid stream.
-void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height,
-                     bool interlaced, const TGIFWarningSink& warn);
+void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height, bool interlaced,
+                     const TGIFWarningSink& warn);
 
 // The rows of a frame of the given height in the order interlaced data stores them:
 // 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ....

@@ -93,8 +93,8 @@ THashTable::THashTable() : FSlots(kSlots) { Wipe(); }
 
 void THashTable::Wipe() { std::fill(FSlots.begin(), FSlots.end(), kEmpty); }
 
-void TLZWEncoder::Compress(TStream& stream, int bitDepth, int allowedColors, int width,
-                           int height, bool interlaced, const std::uint8_t* pixels) {
+void TLZWEncoder::Compress(TStream& stream, int bitDepth, int allowedColors, int width, int height,
+                           bool interlaced, const std::uint8_t* pixels) {
   CompressFrame(stream, bitDepth, allowedColors, width, height, interlaced, pixels);
 }
 

@@ -24,8 +24,8 @@ class TGIFEncoder {
   // sub-blocks, and the terminating empty sub-block. A pixel value not below allowedColors
   // raises GIFException "Color not in color table"; what was written before it stays in the
   // stream, with the last partial sub-block but without the terminating one.
-  virtual void Compress(TStream& stream, int bitDepth, int allowedColors, int width,
-                        int height, bool interlaced, const std::uint8_t* pixels) = 0;
+  virtual void Compress(TStream& stream, int bitDepth, int allowedColors, int width, int height,
+                        bool interlaced, const std::uint8_t* pixels) = 0;
 
  protected:
   // The whole sequence of a frame's data; EncodePixels writes the codes between the

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-void TRLEEncoder::Compress(TStream& stream, int bitDepth, int allowedColors, int width,
-                           int height, bool interlaced, const std::uint8_t* pixels) {
+void TRLEEncoder::Compress(TStream& stream, int bitDepth, int allowedColors, int width, int height,
+                           bool interlaced, const std::uint8_t* pixels) {
   CompressFrame(stream, bitDepth, allowedColors, width, height, interlaced, pixels);
 }
 

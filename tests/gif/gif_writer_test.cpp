@@ -40,7 +40,10 @@ TEST(GifWriter, CutsBytesIntoSubBlocks) {
   const std::vector<Case> cases = {
       {"255 bytes one by one: one full sub-block at the 255th byte", 255, true, {255}, {255}},
       {"256 bytes: a full sub-block, and one of 1 byte at the end", 256, true, {255}, {255, 1}},
-      {"600 bytes in one write: two full sub-blocks at once, 90 bytes at the end", 600, false, {255, 255},
+      {"600 bytes in one write: two full sub-blocks at once, 90 bytes at the end",
+       600,
+       false,
+       {255, 255},
        {255, 255, 90}},
       {"510 bytes in one write end with a full sub-block", 510, false, {255, 255}, {255, 255}},
       {"nothing written: nothing at all", 0, false, {}, {}},
@@ -62,8 +65,9 @@ TEST(GifWriter, CutsBytesIntoSubBlocks) {
     EXPECT_EQ(BlockLengths(target.Bytes()), c.afterClose);
     Bytes joined;
     for (std::size_t p = 0; p < target.Bytes().size(); p += target.Bytes()[p] + 1u) {
-      joined.insert(joined.end(), target.Bytes().begin() + static_cast<std::ptrdiff_t>(p + 1),
-                    target.Bytes().begin() + static_cast<std::ptrdiff_t>(p + 1 + target.Bytes()[p]));
+      joined.insert(
+          joined.end(), target.Bytes().begin() + static_cast<std::ptrdiff_t>(p + 1),
+          target.Bytes().begin() + static_cast<std::ptrdiff_t>(p + 1 + target.Bytes()[p]));
     }
     EXPECT_EQ(joined, data);
   }

@@ -30,7 +30,9 @@ class PlainStream : public TStream {
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
     const std::int64_t size = static_cast<std::int64_t>(FBytes.size());
-    FPos = origin == TSeekOrigin::soBeginning ? offset : origin == TSeekOrigin::soCurrent ? FPos + offset : size + offset;
+    FPos = origin == TSeekOrigin::soBeginning ? offset
+           : origin == TSeekOrigin::soCurrent ? FPos + offset
+                                              : size + offset;
     return FPos;
   }
 
@@ -39,8 +41,8 @@ class PlainStream : public TStream {
   std::int64_t FPos = 0;
 };
 
-DecodeOutcome Fast(const Bytes& data, int width, int height, bool interlaced = false, std::uint8_t fill = 0,
-                   std::size_t offset = 0) {
+DecodeOutcome Fast(const Bytes& data, int width, int height, bool interlaced = false,
+                   std::uint8_t fill = 0, std::size_t offset = 0) {
   return RunDecode<TBytesStream>(data, offset, width, height, fill,
                                  [&](TStream& s, std::uint8_t* p, std::vector<std::string>& w) {
                                    DecodeLzwPixels(s, p, width, height, interlaced,
@@ -58,8 +60,8 @@ DecodeOutcome FastVia(const Bytes& data, int width, int height, bool interlaced,
                       });
 }
 
-DecodeOutcome Reference(const Bytes& data, int width, int height, bool interlaced = false, std::uint8_t fill = 0,
-                        std::size_t offset = 0) {
+DecodeOutcome Reference(const Bytes& data, int width, int height, bool interlaced = false,
+                        std::uint8_t fill = 0, std::size_t offset = 0) {
   return RunDecode<TBytesStream>(data, offset, width, height, fill,
                                  [&](TStream& s, std::uint8_t* p, std::vector<std::string>& w) {
                                    ReferenceDecoder(s, w).Decode(p, width, height, interlaced);
@@ -107,7 +109,8 @@ TEST(LzwDecoder, DecodesEveryCorpusFrameAsTheTableSays) {
       const DecodeOutcome out = Fast(bytes, f.width, f.height, f.interlaced, 0, f.dataOffset);
       EXPECT_EQ(Fnv1a64(out.pixels.data(), out.pixels.size()), hashes[i]) << "frame " << i;
       EXPECT_EQ(out.error, "");
-      EXPECT_EQ(out, Reference(bytes, f.width, f.height, f.interlaced, 0, f.dataOffset)) << "frame " << i;
+      EXPECT_EQ(out, Reference(bytes, f.width, f.height, f.interlaced, 0, f.dataOffset))
+          << "frame " << i;
       ++frames;
     }
   }
@@ -138,41 +141,134 @@ TEST(LzwDecoder, FixturesOfDamagedAndUnusualData) {
   };
   const Bytes fiveThenEnd = PackCodes(2, {4, 1, 2, 3, 0, 1, 5});
   Bytes endThenMore = PackCodes(2, {4, 1, 5, 2, 2, 2, 2, 2, 2, 2, 2});
-  endThenMore.insert(endThenMore.end() - 1, {3, 9, 9, 9, 1, 7});  // extra sub-blocks after the end code
+  endThenMore.insert(endThenMore.end() - 1,
+                     {3, 9, 9, 9, 1, 7});  // extra sub-blocks after the end code
   Bytes shortBlock = PackCodes(2, {4, 1, 2, 3});
-  shortBlock.pop_back();       // no terminator
-  shortBlock[1] = 200;         // promises 200 bytes, 2 are there
+  shortBlock.pop_back();  // no terminator
+  shortBlock[1] = 200;    // promises 200 bytes, 2 are there
   const std::vector<Case> cases = {
-      {"five pixels then the end code leave the fill", fiveThenEnd, 4, 4, 9,
-       Pixels({1, 2, 3, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}), {"Decoder bit buffer under-run"}, "", -1},
-      {"an early end code skips every sub-block up to the terminator", endThenMore, 3, 1, 7,
-       Pixels({1, 7, 7}), {}, "", -1},
-      {"a sub-block longer than the stream is cut", shortBlock, 4, 1, 9, Pixels({1, 2, 3, 9}),
-       {"Premature end of data"}, "", -1},
-      {"clear codes in a row are skipped", PackCodes(2, {4, 4, 4, 3, 6, 4, 4, 2, 5}), 4, 1,
-       0, Pixels({3, 3, 3, 2}), {}, "", -1},
-      {"a code above the next free slot counts as that slot", PackCodes(2, {4, 1, 7, 5}), 3, 1, 0,
-       Pixels({1, 1, 1}), {}, "", -1},
+      {"five pixels then the end code leave the fill",
+       fiveThenEnd,
+       4,
+       4,
+       9,
+       Pixels({1, 2, 3, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}),
+       {"Decoder bit buffer under-run"},
+       "",
+       -1},
+      {"an early end code skips every sub-block up to the terminator",
+       endThenMore,
+       3,
+       1,
+       7,
+       Pixels({1, 7, 7}),
+       {},
+       "",
+       -1},
+      {"a sub-block longer than the stream is cut",
+       shortBlock,
+       4,
+       1,
+       9,
+       Pixels({1, 2, 3, 9}),
+       {"Premature end of data"},
+       "",
+       -1},
+      {"clear codes in a row are skipped",
+       PackCodes(2, {4, 4, 4, 3, 6, 4, 4, 2, 5}),
+       4,
+       1,
+       0,
+       Pixels({3, 3, 3, 2}),
+       {},
+       "",
+       -1},
+      {"a code above the next free slot counts as that slot",
+       PackCodes(2, {4, 1, 7, 5}),
+       3,
+       1,
+       0,
+       Pixels({1, 1, 1}),
+       {},
+       "",
+       -1},
       // 7 comes before slot 7 is filled, so the entry made next, slot 7, gets prefix 7.
-      {"an entry that is its own prefix raises", PackCodes(2, {4, 1, 7, 0, 7, 5}), 30, 1, 0, {}, {},
-       "Circular decoder table entry", -2},
+      {"an entry that is its own prefix raises",
+       PackCodes(2, {4, 1, 7, 0, 7, 5}),
+       30,
+       1,
+       0,
+       {},
+       {},
+       "Circular decoder table entry",
+       -2},
       // 10 comes before slot 10 is filled and becomes the prefix of slot 9; slot 10 then gets
       // prefix 9.
-      {"a prefix chain looping through two entries raises", PackCodes(2, {4, 1, 1, 1, 10, 9, 1, 9, 5}), 30, 1, 0,
-       {}, {}, "Circular decoder table entry", -2},
-      {"a code size of 12 leaves every pixel at the fill", Bytes{12, 2, 0xFF, 0xFF, 0}, 2, 1, 5,
-       Pixels({5, 5}), {"Invalid GIF data"}, "", -1},
-      {"no code size byte leaves the fill", Bytes{}, 2, 1, 5, Pixels({5, 5}), {}, "", -1},
-      {"no data at all: the first code comes from the empty buffer", Bytes{2, 0}, 2, 1, 5, Pixels({0, 5}),
-       {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}, "", -1},
-      {"code size 0 (clear code 1)", PackCodes(0, {1, 0, 0, 3, 4, 2}), 7, 1, 9, Pixels({0, 0, 0, 0, 0, 0, 9}), {}, "",
+      {"a prefix chain looping through two entries raises",
+       PackCodes(2, {4, 1, 1, 1, 10, 9, 1, 9, 5}),
+       30,
+       1,
+       0,
+       {},
+       {},
+       "Circular decoder table entry",
+       -2},
+      {"a code size of 12 leaves every pixel at the fill",
+       Bytes{12, 2, 0xFF, 0xFF, 0},
+       2,
+       1,
+       5,
+       Pixels({5, 5}),
+       {"Invalid GIF data"},
+       "",
        -1},
-      {"code size 1 (clear code 2)", PackCodes(1, {2, 1, 0, 4, 3}), 4, 1, 9, Pixels({1, 0, 1, 0}), {}, "", -1},
+      {"no code size byte leaves the fill", Bytes{}, 2, 1, 5, Pixels({5, 5}), {}, "", -1},
+      {"no data at all: the first code comes from the empty buffer",
+       Bytes{2, 0},
+       2,
+       1,
+       5,
+       Pixels({0, 5}),
+       {"Decoder bit buffer under-run", "Decoder bit buffer under-run"},
+       "",
+       -1},
+      {"code size 0 (clear code 1)",
+       PackCodes(0, {1, 0, 0, 3, 4, 2}),
+       7,
+       1,
+       9,
+       Pixels({0, 0, 0, 0, 0, 0, 9}),
+       {},
+       "",
+       -1},
+      {"code size 1 (clear code 2)",
+       PackCodes(1, {2, 1, 0, 4, 3}),
+       4,
+       1,
+       9,
+       Pixels({1, 0, 1, 0}),
+       {},
+       "",
+       -1},
       // Its slot is empty, so as a prefix it stands for the values 0 0.
-      {"the end code as the first code after a clear is a value", PackCodes(2, {4, 5, 6, 5}), 3, 1, 9,
-       Pixels({5, 0, 0}), {}, "", -3},
-      {"the last string longer than the frame: the end code stays unread", PackCodes(2, {4, 1, 6, 7, 5}), 4, 1,
-       0, Pixels({1, 1, 1, 1}), {}, "", -3},
+      {"the end code as the first code after a clear is a value",
+       PackCodes(2, {4, 5, 6, 5}),
+       3,
+       1,
+       9,
+       Pixels({5, 0, 0}),
+       {},
+       "",
+       -3},
+      {"the last string longer than the frame: the end code stays unread",
+       PackCodes(2, {4, 1, 6, 7, 5}),
+       4,
+       1,
+       0,
+       Pixels({1, 1, 1, 1}),
+       {},
+       "",
+       -3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +323,8 @@ TEST(LzwDecoder, InterlacedDataFillsRowsInPassOrder) {
   const std::vector<int> order = {0, 8, 4, 2, 6, 1, 3, 5, 7};
   for (int rank = 0; rank < 9; ++rank) {
     const int row = order[static_cast<std::size_t>(rank)];
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(out.pixels[static_cast<std::size_t>(row * 3 + x)], rank) << row;
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(out.pixels[static_cast<std::size_t>(row * 3 + x)], rank) << row;
   }
   EXPECT_EQ(out, Reference(data, 3, 9, true));
 
@@ -264,20 +361,23 @@ TEST(LzwDecoder, CodesSpanningOneByteSubBlocksDecodeLikeLongerOnes) {
 TEST(LzwDecoder, EveryStreamKindGivesTheSameResult) {
   const Bytes bytes = ReadFileBytes(kTestData + "/gif/wuffs-hippopotamus.interlaced.gif");
   const CorpusFrame f = FindFrames(bytes).at(0);
-  Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(f.dataOffset + f.dataSize / 2));
+  Bytes cut(bytes.begin(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(f.dataOffset + f.dataSize / 2));
   for (const Bytes* data : std::vector<const Bytes*>{&bytes, &cut}) {
-    const DecodeOutcome viaBytes = FastVia<TBytesStream>(*data, f.width, f.height, true, 3, f.dataOffset);
+    const DecodeOutcome viaBytes =
+        FastVia<TBytesStream>(*data, f.width, f.height, true, 3, f.dataOffset);
     EXPECT_EQ(viaBytes, (FastVia<TMemoryStream>(*data, f.width, f.height, true, 3, f.dataOffset)));
     EXPECT_EQ(viaBytes, (FastVia<PlainStream>(*data, f.width, f.height, true, 3, f.dataOffset)));
 
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              "tolvo_lzw_decoder_test.gif").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "tolvo_lzw_decoder_test.gif").string();
     {
       TMemoryStream m(*data);
       m.SaveToFile(path);
     }
     DecodeOutcome viaFile;
-    viaFile.pixels.assign(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height), 3);
+    viaFile.pixels.assign(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height),
+                          3);
     {
       TFileStream file(path, TFileMode::fmOpenRead);
       file.SetPosition(static_cast<std::int64_t>(f.dataOffset));
@@ -317,11 +417,16 @@ TEST(LzwDecoder, AgreesWithTheReferenceOnRandomAndDamagedData) {
     for (int i = 0; i < n; ++i) {
       int code;
       const int r = pick(1000);
-      if (r < 5) code = clear;
-      else if (r < 7) code = clear + 1;
-      else if (r < 30) code = std::min(4095, nextFree + pick(4));
-      else if (r < 500) code = pick(clear);
-      else code = std::min(4095, pick(nextFree + 1));
+      if (r < 5)
+        code = clear;
+      else if (r < 7)
+        code = clear + 1;
+      else if (r < 30)
+        code = std::min(4095, nextFree + pick(4));
+      else if (r < 500)
+        code = pick(clear);
+      else
+        code = std::min(4095, pick(nextFree + 1));
       codes.push_back(code);
       if (code == clear) {
         nextFree = clear + 2;
@@ -334,16 +439,18 @@ TEST(LzwDecoder, AgreesWithTheReferenceOnRandomAndDamagedData) {
     }
     if (pick(4) != 0) codes.push_back(clear + 1);
     Bytes data = PackCodes(size, codes, 1 + pick(255));
-    if (pick(3) == 0) data.resize(static_cast<std::size_t>(pick(static_cast<int>(data.size()) + 1)));
+    if (pick(3) == 0)
+      data.resize(static_cast<std::size_t>(pick(static_cast<int>(data.size()) + 1)));
     if (pick(5) == 0) data.insert(data.end(), {static_cast<std::uint8_t>(pick(256)), 1, 2, 3});
     const int width = pick(70);
     check(data, width, pick(70), pick(2) == 0);
   }
 
   // Mutated corpus frames.
-  const std::vector<std::string> files = {"gif/wuffs-hippopotamus.regular.gif", "gif/igif-sample_1.gif",
-                                          "gif/pygif-4095-codes-clear.gif", "gif/nsgif-waves.gif",
-                                          "gif/pygif-large-codes.gif", "gif/igif-set_hsts.gif"};
+  const std::vector<std::string> files = {
+      "gif/wuffs-hippopotamus.regular.gif", "gif/igif-sample_1.gif",
+      "gif/pygif-4095-codes-clear.gif",     "gif/nsgif-waves.gif",
+      "gif/pygif-large-codes.gif",          "gif/igif-set_hsts.gif"};
   for (const std::string& name : files) {
     const Bytes bytes = ReadFileBytes(kTestData + "/" + name);
     const CorpusFrame f = FindFrames(bytes).at(0);
@@ -355,10 +462,18 @@ TEST(LzwDecoder, AgreesWithTheReferenceOnRandomAndDamagedData) {
       for (int m = 0; m < mutations; ++m) {
         const auto at = static_cast<std::size_t>(pick(static_cast<int>(data.size())));
         switch (pick(4)) {
-          case 0: data[at] = static_cast<std::uint8_t>(pick(256)); break;
-          case 1: data[at] ^= static_cast<std::uint8_t>(1 << pick(8)); break;
-          case 2: data.resize(at); break;
-          default: data.erase(data.begin() + static_cast<std::ptrdiff_t>(at)); break;
+          case 0:
+            data[at] = static_cast<std::uint8_t>(pick(256));
+            break;
+          case 1:
+            data[at] ^= static_cast<std::uint8_t>(1 << pick(8));
+            break;
+          case 2:
+            data.resize(at);
+            break;
+          default:
+            data.erase(data.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
         }
         if (data.empty()) break;
       }

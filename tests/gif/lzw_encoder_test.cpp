@@ -32,7 +32,8 @@ std::unique_ptr<TGIFEncoder> MakeEncoder(Kind kind) {
   return std::make_unique<TRLEEncoder>();
 }
 
-Bytes Encode(Kind kind, int depth, int allowed, int width, int height, bool interlaced, const Bytes& pixels) {
+Bytes Encode(Kind kind, int depth, int allowed, int width, int height, bool interlaced,
+             const Bytes& pixels) {
   TMemoryStream out;
   MakeEncoder(kind)->Compress(out, depth, allowed, width, height, interlaced, pixels.data());
   return out.Bytes();
@@ -51,7 +52,8 @@ Bytes Decode(const Bytes& data, int width, int height, bool interlaced) {
   // terminator unread unless the end code's bits made it load the next sub-block (the block
   // reader skips a 0 byte between blocks).
   const UnpackedCodes u = UnpackCodes(data);
-  const bool clearBeforeEnd = u.codes.size() >= 2 && u.codes[u.codes.size() - 2] == 1 << u.minCodeSize;
+  const bool clearBeforeEnd =
+      u.codes.size() >= 2 && u.codes[u.codes.size() - 2] == 1 << u.minCodeSize;
   const auto size = static_cast<std::int64_t>(data.size());
   if (clearBeforeEnd) {
     EXPECT_GE(in.Position(), size - 1);
@@ -117,7 +119,8 @@ Bytes ReferenceLzw(int depth, int width, int height, bool interlaced, const Byte
     int prefix = order[0];
     for (std::size_t i = 1; i < order.size(); ++i) {
       const int c = order[i];
-      const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | static_cast<std::uint32_t>(c);
+      const std::uint32_t key =
+          (static_cast<std::uint32_t>(prefix) << 8) | static_cast<std::uint32_t>(c);
       const auto found = table.find(key);
       if (found != table.end()) {
         prefix = found->second;
@@ -162,7 +165,8 @@ Bytes GiflibDecode(const Bytes& data, int width, int height, bool interlaced) {
   } reader{&file, 0};
   const InputFunc read = [](GifFileType* gif, GifByteType* buffer, int count) -> int {
     auto* r = static_cast<Reader*>(gif->UserData);
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), r->bytes->size() - r->pos);
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(count), r->bytes->size() - r->pos);
     std::memcpy(buffer, r->bytes->data() + r->pos, n);
     r->pos += n;
     return static_cast<int>(n);
@@ -196,7 +200,8 @@ Bytes MakePixels(int pattern, int colors, int width, int height, std::mt19937& r
       break;
     default:  // stripes: rows of a gradient
       for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) pixels[i++] = static_cast<std::uint8_t>((x / 3 + y) % colors);
+        for (int x = 0; x < width; ++x)
+          pixels[i++] = static_cast<std::uint8_t>((x / 3 + y) % colors);
       break;
   }
   return pixels;
@@ -259,11 +264,13 @@ TEST(LzwEncoder, InterlacedFramesAreWrittenInPassOrder) {
     int height;
     std::vector<int> order;
   };
-  for (const Case& c : {Case{3, {0, 2, 1}}, Case{4, {0, 2, 1, 3}}, Case{9, {0, 8, 4, 2, 6, 1, 3, 5, 7}}}) {
+  for (const Case& c :
+       {Case{3, {0, 2, 1}}, Case{4, {0, 2, 1, 3}}, Case{9, {0, 8, 4, 2, 6, 1, 3, 5, 7}}}) {
     for (Kind kind : {Kind::LZW, Kind::RunLength}) {
       SCOPED_TRACE(c.height);
       Bytes pixels;
-      for (int row = 0; row < c.height; ++row) pixels.insert(pixels.end(), 4, static_cast<std::uint8_t>(row));
+      for (int row = 0; row < c.height; ++row)
+        pixels.insert(pixels.end(), 4, static_cast<std::uint8_t>(row));
       const Bytes data = Encode(kind, 4, 16, 4, c.height, true, pixels);
       // Read back without de-interlacing, the rows come in the stored order.
       const Bytes stored = Decode(data, 4, c.height, false);
@@ -297,7 +304,8 @@ TEST(LzwEncoder, PixelBeyondTheColorCountRaisesAndKeepsWhatWasWritten) {
     EXPECT_EQ(u.codes.front(), 256);
 
     TMemoryStream first;
-    EXPECT_THROW(MakeEncoder(kind)->Compress(first, 2, 3, 2, 1, false, Bytes{3, 0}.data()), GIFException);
+    EXPECT_THROW(MakeEncoder(kind)->Compress(first, 2, 3, 2, 1, false, Bytes{3, 0}.data()),
+                 GIFException);
     EXPECT_EQ(first.Bytes().front(), 2);
   }
 }
@@ -307,7 +315,8 @@ TEST(LzwEncoder, CodesEqualTheAlgorithmWithAnyStringTable) {
   for (int depth = 1; depth <= 8; ++depth) {
     for (int pattern = 0; pattern < 3; ++pattern) {
       for (bool interlaced : {false, true}) {
-        SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(pattern) + " " + std::to_string(interlaced));
+        SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(pattern) + " " +
+                     std::to_string(interlaced));
         const int width = 1 + static_cast<int>(rng() % 300);
         const int height = 1 + static_cast<int>(rng() % 150);
         const Bytes pixels = MakePixels(pattern, 1 << depth, width, height, rng);
@@ -323,7 +332,8 @@ TEST(LzwEncoder, RoundTripsAcrossCodeSizesSizesAndBothEncoders) {
   struct Size {
     int width, height;
   };
-  const std::vector<Size> sizes = {{1, 1}, {1, 9}, {2, 2}, {3, 5}, {7, 3}, {17, 17}, {64, 9}, {301, 203}};
+  const std::vector<Size> sizes = {{1, 1}, {1, 9},   {2, 2},  {3, 5},
+                                   {7, 3}, {17, 17}, {64, 9}, {301, 203}};
   std::mt19937 rng(2024);
   int giflibChecked = 0;
   for (Kind kind : {Kind::LZW, Kind::RunLength}) {
@@ -331,9 +341,9 @@ TEST(LzwEncoder, RoundTripsAcrossCodeSizesSizesAndBothEncoders) {
       for (const Size s : sizes) {
         for (int pattern = 0; pattern < 3; ++pattern) {
           for (bool interlaced : {false, true}) {
-            SCOPED_TRACE((kind == Kind::LZW ? "LZW " : "run-length ") + std::to_string(depth) + " bits " +
-                         std::to_string(s.width) + "x" + std::to_string(s.height) + " pattern " +
-                         std::to_string(pattern) + (interlaced ? " interlaced" : ""));
+            SCOPED_TRACE((kind == Kind::LZW ? "LZW " : "run-length ") + std::to_string(depth) +
+                         " bits " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                         " pattern " + std::to_string(pattern) + (interlaced ? " interlaced" : ""));
             const int colors = 1 << depth;
             const Bytes pixels = MakePixels(pattern, colors, s.width, s.height, rng);
             const Bytes data = Encode(kind, depth, colors, s.width, s.height, interlaced, pixels);
@@ -369,7 +379,8 @@ TEST(HashTable, FindsEveryStoredKeyAndEndsOnMisses) {
   }
   THashTable table;
   for (std::size_t i = 0; i < keys.size(); ++i) table.StoreCode(keys[i], static_cast<int>(i));
-  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(table.FindCode(keys[i]), static_cast<int>(i));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ASSERT_EQ(table.FindCode(keys[i]), static_cast<int>(i));
   for (std::uint32_t key = 0; key < 5000; ++key) {
     if (used.count(key) == 0) {
       ASSERT_EQ(table.FindCode(key), -1) << key;

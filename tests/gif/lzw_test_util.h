@@ -42,7 +42,8 @@ inline std::uint64_t Fnv1a64(const std::uint8_t* data, std::size_t size) {
 inline Bytes SubBlocks(const Bytes& payload, int blockSize = 255) {
   Bytes out;
   for (std::size_t i = 0; i < payload.size(); i += static_cast<std::size_t>(blockSize)) {
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(blockSize), payload.size() - i);
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(blockSize), payload.size() - i);
     out.push_back(static_cast<std::uint8_t>(n));
     out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(i),
                payload.begin() + static_cast<std::ptrdiff_t>(i + n));
@@ -236,7 +237,8 @@ class ReferenceDecoder {
     if (size >= 12) {
       FWarnings.emplace_back(gif_msg::InvalidGIFData);
       std::uint8_t length = 0;
-      while (FStream.Read(&length, 1) == 1 && length != 0) FStream.Seek(length, TSeekOrigin::soCurrent);
+      while (FStream.Read(&length, 1) == 1 && length != 0)
+        FStream.Seek(length, TSeekOrigin::soCurrent);
       return;
     }
     MinCodeSize = size;
@@ -264,8 +266,8 @@ class ReferenceDecoder {
                 stop = true;
                 break;
               }
-              pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                  static_cast<std::uint8_t>(v);
+              pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(v);
             }
           }
         }
@@ -314,7 +316,8 @@ class ReferenceDecoder {
             l = static_cast<int>(std::max<std::int64_t>(remaining, 0));
             cut = true;
           }
-          if (l != 0 && FStream.Read(BitBuffer.data() + 2, l) != l) throw GIFException("Premature end of data");
+          if (l != 0 && FStream.Read(BitBuffer.data() + 2, l) != l)
+            throw GIFException("Premature end of data");
         }
         BufferBytes = l + 2;
         BitPos = BitPos - BitLimit + 16;
@@ -325,8 +328,10 @@ class ReferenceDecoder {
     const int s = BitPos / 8;
     const int e = (BitPos + w) / 8;
     std::uint32_t v = BitBuffer[static_cast<std::size_t>(s)];
-    if (e >= s + 1) v |= static_cast<std::uint32_t>(BitBuffer[static_cast<std::size_t>(s + 1)]) << 8;
-    if (e >= s + 2) v |= static_cast<std::uint32_t>(BitBuffer[static_cast<std::size_t>(s + 2)]) << 16;
+    if (e >= s + 1)
+      v |= static_cast<std::uint32_t>(BitBuffer[static_cast<std::size_t>(s + 1)]) << 8;
+    if (e >= s + 2)
+      v |= static_cast<std::uint32_t>(BitBuffer[static_cast<std::size_t>(s + 2)]) << 16;
     v = (v >> (BitPos % 8)) & ((1u << w) - 1);
     BitPos += w;
     return static_cast<int>(v);
@@ -357,7 +362,8 @@ class ReferenceDecoder {
     if (code == End) {
       if (DataDone) return -2;
       std::uint8_t length = 0;
-      while (FStream.Read(&length, 1) == 1 && length != 0) FStream.Seek(length, TSeekOrigin::soCurrent);
+      while (FStream.Read(&length, 1) == 1 && length != 0)
+        FStream.Seek(length, TSeekOrigin::soCurrent);
       DataDone = true;
       return -2;
     }
@@ -403,8 +409,8 @@ class ReferenceDecoder {
 // Decodes data (starting at offset) with decode(stream, pixels, warnings) into a buffer
 // filled with fill, through a stream of type S.
 template <typename S, typename F>
-DecodeOutcome RunDecode(const Bytes& data, std::size_t offset, int width, int height, std::uint8_t fill,
-                        F&& decode) {
+DecodeOutcome RunDecode(const Bytes& data, std::size_t offset, int width, int height,
+                        std::uint8_t fill, F&& decode) {
   DecodeOutcome outcome;
   outcome.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
   S stream(data);

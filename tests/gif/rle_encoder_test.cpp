@@ -37,10 +37,21 @@ TEST(RleEncoder, CodeSequencesOfShortFrames) {
     std::vector<int> widths;
   };
   const std::vector<Case> cases = {
-      {"ten pixels of 7: runs of 1, 2, 3 and 4", 8, Bytes(10, 7), {256, 7, 258, 259, 260, 257},
+      {"ten pixels of 7: runs of 1, 2, 3 and 4",
+       8,
+       Bytes(10, 7),
+       {256, 7, 258, 259, 260, 257},
        {9, 9, 9, 9, 9, 9}},
-      {"a run of 2 is cheaper as two plain codes", 8, {1, 2, 2, 3}, {256, 1, 2, 2, 3, 257}, {9, 9, 9, 9, 9, 9}},
-      {"two colors: the width grows after 3 codes", 1, Bytes(10, 0), {4, 0, 6, 7, 8, 5}, {3, 3, 3, 3, 4, 4}},
+      {"a run of 2 is cheaper as two plain codes",
+       8,
+       {1, 2, 2, 3},
+       {256, 1, 2, 2, 3, 257},
+       {9, 9, 9, 9, 9, 9}},
+      {"two colors: the width grows after 3 codes",
+       1,
+       Bytes(10, 0),
+       {4, 0, 6, 7, 8, 5},
+       {3, 3, 3, 3, 4, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +124,8 @@ TEST(RleEncoder, IntegerSquareRootIsTheFloor) {
     const std::int64_t r = TRLEEncoder::IntSqrt(x);
     ASSERT_TRUE(r * r <= x && (r + 1) * (r + 1) > x) << x;
   }
-  for (std::int64_t x : {std::int64_t{2147483647}, std::int64_t{4294836225}, std::int64_t{999999999999}}) {
+  for (std::int64_t x :
+       {std::int64_t{2147483647}, std::int64_t{4294836225}, std::int64_t{999999999999}}) {
     const std::int64_t r = TRLEEncoder::IntSqrt(x);
     EXPECT_TRUE(r * r <= x && (r + 1) * (r + 1) > x) << x;
   }
@@ -124,9 +136,19 @@ TEST(RleEncoder, TriangleCostCountsRunCodes) {
     std::int64_t count, limit, cost;
   };
   const std::vector<Case> cases = {
-      {0, 3837, 0},    {1, 3837, 1},  {2, 3837, 2},   {3, 3837, 2},  {4, 3837, 3},
-      {10, 3837, 4},   {11, 3837, 5}, {6, 3, 3},      {7, 3, 4},     {13, 3, 7},
-      {12, 3, 6},      {7363203, 3837, 3837},         {7363204, 3837, 3838},
+      {0, 3837, 0},
+      {1, 3837, 1},
+      {2, 3837, 2},
+      {3, 3837, 2},
+      {4, 3837, 3},
+      {10, 3837, 4},
+      {11, 3837, 5},
+      {6, 3, 3},
+      {7, 3, 4},
+      {13, 3, 7},
+      {12, 3, 6},
+      {7363203, 3837, 3837},
+      {7363204, 3837, 3838},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TRLEEncoder::TriangleCost(c.count, c.limit), c.cost) << c.count << " " << c.limit;
