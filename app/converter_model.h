@@ -14,6 +14,8 @@
 #include "platform/bitmap.h"
 #include "platform/types.h"
 
+class TGIFImage;
+
 // What the model needs to know about its surroundings.
 struct TConverterEnvironment {
   // Absolute path of the program, written into the file-manager commands.
@@ -69,6 +71,9 @@ class TConverterModel {
   virtual void LoadGifFile(const std::string& name);
   virtual void SaveBitmapFile(const std::string& name);
   virtual void SaveGifFile(const std::string& name);
+  // The image "Save GIF" writes, made from WorkBitmap and the GIF options (steps 2 to 8 of
+  // the save; DefaultReductionMethod becomes rdOctreeSystem). Copying uses it too.
+  std::unique_ptr<TGIFImage> MakeGifImage();
 
   // Reads (load) or stores the working directory.
   void SyncWorkingDir(bool load);
@@ -95,6 +100,10 @@ class TConverterModel {
   TBitmap* Picture() { return FPicture.get(); }
   bool QuitRequested() const { return FQuitRequested; }
   const TConverterEnvironment& Environment() const { return FEnvironment; }
+
+  // Attached as OnProgress to the images the GIF conversions read and write, so a window
+  // can show how far a long load or save has come.
+  TProgressEvent OnOperationProgress;
 
  protected:
   TFormState& MutableState() { return FState; }

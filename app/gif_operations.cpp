@@ -17,7 +17,8 @@
 // "Interlaced"; OptimizeColorTables; in every frame with HasTransparency the entry at the
 // control extension's TransparentIndex of its EffectiveColorMap becomes the panel's color;
 // the image writes the file (through a temporary file renamed over the destination); the
-// caption becomes "GIF ", the name, " Saved.", two blanks and AppTitle.
+// caption becomes "GIF ", the name, " Saved.", two blanks and AppTitle. Everything before
+// the writing is MakeGifImage, which copying to the clipboard shares.
 #include "app/converter_model.h"
 #include "app/path_utils.h"
 #include "gif/gif_image.h"
@@ -28,6 +29,7 @@ void TConverterModel::LoadGifFile(const std::string& name) {
   FState.imgTolvoVisible = false;
   Changed();
   TGIFImage image;
+  image.OnProgress = OnOperationProgress;
   FCurrentFile = name;
   image.LoadFromFile(name);
   const bool transparent = image.AnyFrameTransparent();
@@ -45,10 +47,11 @@ void TConverterModel::LoadGifFile(const std::string& name) {
   EnableSaveButtons();
 }
 
-void TConverterModel::SaveGifFile(const std::string& name) {
-  FWorkingDir = ExtractFilePath(name);
+std::unique_ptr<TGIFImage> TConverterModel::MakeGifImage() {
   DefaultReductionMethod = TReductionMethod::rdOctreeSystem;
-  TGIFImage image;
+  auto owned = std::make_unique<TGIFImage>();
+  TGIFImage& image = *owned;
+  image.OnProgress = OnOperationProgress;
 
   TBitmap& bitmap = RequireWorkBitmap();
   const TColor transparentColor = FState.panTransparentColor;
@@ -70,7 +73,13 @@ void TConverterModel::SaveGifFile(const std::string& name) {
     frame.EffectiveColorMap().SetColorAt(frame.ControlExtension()->TransparentIndex(),
                                          transparentColor);
   }
+  return owned;
+}
+
+void TConverterModel::SaveGifFile(const std::string& name) {
+  FWorkingDir = ExtractFilePath(name);
+  const std::unique_ptr<TGIFImage> image = MakeGifImage();
   // Written to a temporary file in the same folder and renamed over name when complete.
-  image.SaveToFile(name);
+  image->SaveToFile(name);
   SetCaption("GIF " + name + " Saved.  " + FAppTitle);
 }

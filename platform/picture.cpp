@@ -93,8 +93,7 @@ void TPicture::RegisterFileFormat(std::string_view extension, std::string_view d
   registry.FileFormats.push_back({std::move(ext), std::string(description), &graphicClass});
 }
 
-void TPicture::RegisterClipboardFormat(TClipboardFormat format,
-                                       const TGraphicClass& graphicClass) {
+void TPicture::RegisterClipboardFormat(TClipboardFormat format, const TGraphicClass& graphicClass) {
   TRegistry& registry = Registry();
   std::lock_guard lock(registry.Lock);
   std::erase_if(registry.ClipboardFormats,

@@ -35,8 +35,8 @@ class TDrawingScope {
 void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
   if (DrawingNow || FFrameList.Count() == 0) return;
   const TDrawingScope scope(DrawingNow);
-  const bool animate = FFrameList.Count() > 1 &&
-                       HasPaintOption(PaintOptions, TGIFPaintOption::poAnimation);
+  const bool animate =
+      FFrameList.Count() > 1 && HasPaintOption(PaintOptions, TGIFPaintOption::poAnimation);
   if (animate && FCachedBitmap != nullptr &&
       !HasPaintOption(PaintOptions, TGIFPaintOption::poPaintOnTarget)) {
     PaintSurface(canvas, rect);

@@ -157,7 +157,8 @@ TEST(Picture, BadPictureDataLeavesThePictureAsItWas) {
   EXPECT_EQ(picture.Graphic(), before);
 
   // The class is known but its data is no bitmap.
-  const std::vector<std::uint8_t> junk = MakePictureData("TBitmap", std::vector<std::uint8_t>{1, 2, 3});
+  const std::vector<std::uint8_t> junk =
+      MakePictureData("TBitmap", std::vector<std::uint8_t>{1, 2, 3});
   EXPECT_THROW(
       {
         TBytesStream stream(junk);

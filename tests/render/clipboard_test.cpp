@@ -120,7 +120,7 @@ TEST_F(Clipboard, PastedGifIsTheCopiedImage) {
   EXPECT_FALSE(clipboard.IsOpen);
 }
 
-TEST_F(Clipboard, PastingABitmapGivesABitmap) {
+TEST_F(Clipboard, PastingABitmapGivesABitmapAndAOneFrameImage) {
   TMemoryClipboard clipboard;
   auto bitmap = render_test::SolidBitmap(3, 2, render_test::kBlue);
   bitmap->Canvas().SetPixel(0, 0, render_test::kRed);
@@ -133,17 +133,26 @@ TEST_F(Clipboard, PastingABitmapGivesABitmap) {
   ASSERT_NE(asBitmap, nullptr);
   EXPECT_EQ(render_test::Colors(*asBitmap), render_test::Colors(*bitmap));
 
+  TGIFImage image;
+  image.LoadFromClipboardFormat(clipboard, CF_BITMAP, nullptr, nullptr);
+  ASSERT_EQ(image.Images().Count(), 1);
+  EXPECT_EQ(image.Width(), 3);
+  EXPECT_EQ(
+      image.Images().Frames(0).EffectiveColorMap().ColorAt(image.Images().Frames(0).PixelAt(0, 0)),
+      render_test::kRed);
 }
 
 TEST_F(Clipboard, UnsupportedFormatsAndMissingDataAreRefused) {
   TMemoryClipboard clipboard;
   TGIFImage image;
   const TClipboardData text = {'h', 'i'};
-  EXPECT_EQ(render_test::ErrorOf([&] { image.LoadFromClipboardFormat(clipboard, 0xC999, &text, nullptr); }),
+  EXPECT_EQ(render_test::ErrorOf(
+                [&] { image.LoadFromClipboardFormat(clipboard, 0xC999, &text, nullptr); }),
             gif_msg::UnsupportedClipboardFormat);
   // The GIF format, but the clipboard holds none.
-  EXPECT_EQ(render_test::ErrorOf(
-                [&] { image.LoadFromClipboardFormat(clipboard, GIFClipboardFormat, nullptr, nullptr); }),
+  EXPECT_EQ(render_test::ErrorOf([&] {
+              image.LoadFromClipboardFormat(clipboard, GIFClipboardFormat, nullptr, nullptr);
+            }),
             gif_msg::UnsupportedClipboardFormat);
   EXPECT_EQ(PasteFromClipboard(clipboard), nullptr);
   EXPECT_FALSE(clipboard.IsOpen);
@@ -152,7 +161,8 @@ TEST_F(Clipboard, UnsupportedFormatsAndMissingDataAreRefused) {
 TEST_F(Clipboard, DamagedGifDataRaisesTheReadersError) {
   TMemoryClipboard clipboard;
   clipboard.Published[GIFClipboardFormat] = {'G', 'I', 'F', '8', '9', 'a', 1};
-  EXPECT_EQ(render_test::ErrorOf([&] { PasteFromClipboard(clipboard); }), gif_msg::PrematureEndOfData);
+  EXPECT_EQ(render_test::ErrorOf([&] { PasteFromClipboard(clipboard); }),
+            gif_msg::PrematureEndOfData);
   EXPECT_FALSE(clipboard.IsOpen);
 }
 

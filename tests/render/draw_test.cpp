@@ -43,8 +43,8 @@ TEST(Draw, SingleFramePaintsThroughItsMaskAtOnce) {
   EXPECT_EQ(image->ActivePainter(), nullptr);
 
   // Without poTransparency the transparent pixels show their color.
-  image->PaintOptions &= static_cast<TGIFPaintOptions>(
-      ~PaintOptionBit(TGIFPaintOption::poTransparency));
+  image->PaintOptions &=
+      static_cast<TGIFPaintOptions>(~PaintOptionBit(TGIFPaintOption::poTransparency));
   image->Draw(canvas->Canvas(), Rect(0, 0, 2, 2));
   EXPECT_EQ(Colors(*canvas), (TColors{{kRed, kGreen}, {kGreen, kBlue}}));
 }
@@ -65,7 +65,8 @@ TEST(Draw, StretchesIntoTheRectangleAndTilesWithPoTiled) {
 
 TEST(Draw, WithoutAnimationOnlyTheFirstFrameIsDrawn) {
   const auto image = TwoFrameImage();
-  image->PaintOptions &= static_cast<TGIFPaintOptions>(~PaintOptionBit(TGIFPaintOption::poAnimation));
+  image->PaintOptions &=
+      static_cast<TGIFPaintOptions>(~PaintOptionBit(TGIFPaintOption::poAnimation));
   const auto canvas = SolidBitmap(2, 2, kGray);
   image->Draw(canvas->Canvas(), Rect(0, 0, 2, 2));
   EXPECT_EQ(Colors(*canvas), (TColors{{kRed, kGreen}, {kBlue, kYellow}}));
@@ -100,17 +101,29 @@ TEST(Draw, AnimatedImageCopiesItsCachedSurface) {
   };
   const TGIFPaintOptions tiled = 0x060F | PaintOptionBit(TGIFPaintOption::poTiled);
   const TCase cases[] = {
-      {"stretched", 0x060F, Rect(0, 0, 3, 4),
-       {{kGreen, kGreen, kGreen}, {kGreen, kGreen, kGreen},
-        {kYellow, kYellow, kYellow}, {kYellow, kYellow, kYellow}}},
+      {"stretched",
+       0x060F,
+       Rect(0, 0, 3, 4),
+       {{kGreen, kGreen, kGreen},
+        {kGreen, kGreen, kGreen},
+        {kYellow, kYellow, kYellow},
+        {kYellow, kYellow, kYellow}}},
       // Tiles of the screen's size from the rectangle's corner; the last ones drawn whole,
       // clipped only by the canvas.
-      {"tiled", tiled, Rect(0, 1, 3, 2),
-       {{kGray, kGray, kGray}, {kGreen, kGreen, kGreen},
-        {kYellow, kYellow, kYellow}, {kGray, kGray, kGray}}},
+      {"tiled",
+       tiled,
+       Rect(0, 1, 3, 2),
+       {{kGray, kGray, kGray},
+        {kGreen, kGreen, kGreen},
+        {kYellow, kYellow, kYellow},
+        {kGray, kGray, kGray}}},
       // With poPaintOnTarget the surface is not used: frame 0 is painted instead.
-      {"on target", 0x060F | PaintOptionBit(TGIFPaintOption::poPaintOnTarget), Rect(0, 0, 2, 2),
-       {{kRed, kGreen, kGray}, {kBlue, kYellow, kGray}, {kGray, kGray, kGray},
+      {"on target",
+       0x060F | PaintOptionBit(TGIFPaintOption::poPaintOnTarget),
+       Rect(0, 0, 2, 2),
+       {{kRed, kGreen, kGray},
+        {kBlue, kYellow, kGray},
+        {kGray, kGray, kGray},
         {kGray, kGray, kGray}}},
   };
   for (const TCase& c : cases) {
@@ -151,7 +164,12 @@ TEST(Draw, ForEachTile) {
   };
   const TCase cases[] = {
       {"exact fit", Rect(0, 0, 4, 2), 0, 0, 2, 2, {Rect(0, 0, 2, 2), Rect(2, 0, 4, 2)}},
-      {"last column and row whole", Rect(0, 0, 3, 3), 0, 0, 2, 2,
+      {"last column and row whole",
+       Rect(0, 0, 3, 3),
+       0,
+       0,
+       2,
+       2,
        {Rect(0, 0, 2, 2), Rect(0, 2, 2, 4), Rect(2, 0, 4, 2), Rect(2, 2, 4, 4)}},
       {"offset start", Rect(0, 0, 5, 2), 1, 1, 3, 3, {Rect(1, 1, 4, 4), Rect(4, 1, 7, 4)}},
       {"start past the area", Rect(0, 0, 5, 5), 5, 0, 1, 1, {}},

@@ -51,8 +51,8 @@ TEST(Registration, PalettedDisplayFollowsTheScreenDepth) {
     std::optional<int> Depth;
     bool Paletted;
   };
-  const TCase cases[] = {{1, true},      {4, true},      {8, true},         {15, false},
-                         {16, false},    {24, false},    {32, false},       {std::nullopt, false}};
+  const TCase cases[] = {{1, true},   {4, true},   {8, true},   {15, false},
+                         {16, false}, {24, false}, {32, false}, {std::nullopt, false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Depth.value_or(-1));
     PalettedDisplay = !c.Paletted;

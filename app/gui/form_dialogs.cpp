@@ -1,0 +1,135 @@
+#include "app/gui/form_dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStringList>
+#include <exception>
+#include <vector>
+
+#include "app/gui/picture_view.h"
+#include "platform/picture.h"
+
+namespace {
+
+constexpr int kPreviewSize = 160;
+// Bigger files are not decoded just to show a preview.
+constexpr qint64 kPreviewMaxFileBytes = 32 * 1024 * 1024;
+
+std::vector<std::string_view> SplitPipes(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const std::size_t bar = text.find('|');
+    parts.push_back(text.substr(0, bar));
+    if (bar == std::string_view::npos) break;
+    text.remove_prefix(bar + 1);
+  }
+  return parts;
+}
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void PrepareFileDialog(QFileDialog& dialog, const TFileDialogSetup& setup) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilter(QtFilterFromPipes(setup.Filter));
+  dialog.setDefaultSuffix(QString::fromStdString(setup.DefaultExt));
+  if (!setup.InitialDir.empty()) dialog.setDirectory(QString::fromStdString(setup.InitialDir));
+  if (!setup.FileName.empty()) dialog.selectFile(QString::fromStdString(setup.FileName));
+}
+
+std::optional<std::string> Chosen(QFileDialog& dialog) {
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return files.front().toStdString();
+}
+
+// Shows the picture a path names, scaled down to fit; empty for anything it cannot read.
+void ShowPreview(QLabel& preview, const QString& path) {
+  preview.clear();
+  const QFileInfo info(path);
+  if (!info.isFile() || info.size() > kPreviewMaxFileBytes) return;
+  try {
+    TPicture picture;
+    picture.LoadFromFile(path.toStdString());
+    if (picture.Graphic() == nullptr || picture.Graphic()->Empty()) return;
+    const QImage image =
+        GraphicToQImage(*picture.Graphic(), preview.palette().color(QPalette::Window));
+    if (image.isNull()) return;
+    preview.setPixmap(
+        QPixmap::fromImage(image.width() > kPreviewSize || image.height() > kPreviewSize
+                               ? image.scaled(kPreviewSize, kPreviewSize, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation)
+                               : image));
+  } catch (const std::exception&) {
+    // Not a picture this program reads: the preview stays empty.
+  }
+}
+
+}  // namespace
+
+QString QtFilterFromPipes(std::string_view filter) {
+  const std::vector<std::string_view> parts = SplitPipes(filter);
+  QStringList entries;
+  for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::string_view description = parts[i];
+    if (const std::size_t open = description.rfind(" (");
+        open != std::string_view::npos && description.ends_with(')')) {
+      description = description.substr(0, open);
+    }
+    QStringList masks;
+    for (const QString& mask : FromUtf8(parts[i + 1]).split(u';', Qt::SkipEmptyParts)) {
+      masks << (mask == QLatin1String("*.*") ? QStringLiteral("*") : mask.trimmed());
+    }
+    entries << FromUtf8(description) + QStringLiteral(" (") + masks.join(u' ') + u')';
+  }
+  return entries.join(QStringLiteral(";;"));
+}
+
+std::optional<std::string> TQtFormDialogs::ExecuteOpen(QWidget* parent,
+                                                       const TFileDialogSetup& setup) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  PrepareFileDialog(dialog, setup);
+
+  // Declared after the dialog, so it leaves the dialog's layout before the dialog goes.
+  QLabel preview(&dialog);
+  preview.setObjectName(QStringLiteral("preview"));
+  preview.setFixedSize(kPreviewSize, kPreviewSize);
+  preview.setAlignment(Qt::AlignCenter);
+  preview.setFrameShape(QFrame::StyledPanel);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    grid->addWidget(&preview, 1, grid->columnCount(), grid->rowCount() - 1, 1);
+  }
+  QObject::connect(&dialog, &QFileDialog::currentChanged, &preview,
+                   [&preview](const QString& path) { ShowPreview(preview, path); });
+  return Chosen(dialog);
+}
+
+std::optional<std::string> TQtFormDialogs::ExecuteSave(QWidget* parent,
+                                                       const TFileDialogSetup& setup) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  PrepareFileDialog(dialog, setup);
+  return Chosen(dialog);
+}
+
+void TQtFormDialogs::ShowInformation(QWidget* parent, const std::string& text) {
+  QMessageBox::information(parent, QStringLiteral("Information"), QString::fromStdString(text));
+}
+
+bool TQtFormDialogs::AskYesNo(QWidget* parent, const std::string& text) {
+  return QMessageBox::question(parent, QStringLiteral("Confirm"), QString::fromStdString(text),
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TQtFormDialogs::ShowError(QWidget* parent, const std::string& text) {
+  QMessageBox::critical(parent, QStringLiteral("Error"), QString::fromStdString(text));
+}
