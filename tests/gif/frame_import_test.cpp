@@ -379,3 +379,52 @@ TEST(FrameImport, ImageAssignMakesOneFrame) {
   EXPECT_EQ(image.Height(), 1);
   EXPECT_EQ(FrameColors(image.Images().Frames(0)), (std::vector<TColor>{kGreen, kBlue, clWhite}));
 }
+
+// A true-color source is reduced with the image's settings: the rendering keeps the 8-bit
+// result, the source is left at 24 bits, and the local table is the result's whole palette.
+TEST(FrameImport, TrueColorSourceIsReducedWithTheImageSettings) {
+  FrameFixture f;
+  f.Image.ReductionMethod = TReductionMethod::rdWeb216;
+  auto bitmap = MakeTrueColor(3, {clWhite, clBlack, RGBColor(51, 102, 153)});
+  bitmap->SetPixelFormat(TPixelFormat::pf32bit);
+
+  f.Frame.Assign(bitmap.get());
+
+  EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf24bit);
+  ASSERT_TRUE(f.Frame.BitmapRendered());
+  EXPECT_EQ(f.Frame.RenderCache()->PixelFormat(), TPixelFormat::pf8bit);
+  EXPECT_EQ(f.Frame.LocalColorTable().EntryCount(), 256);
+  // Web palette entry 36r + 6g + b is (51r, 51g, 51b).
+  EXPECT_EQ(FramePixels(f.Frame), (std::vector<std::uint8_t>{215, 0, 36 + 12 + 3}));
+}
+
+// rdCustomPalette gets no palette on this path, so the reduction gives nothing and the row
+// importer fails on the empty result.
+TEST(FrameImport, ReductionWithoutResultFailsOnTheFirstRow) {
+  FrameFixture f;
+  f.Image.ReductionMethod = TReductionMethod::rdCustomPalette;
+  ProgressLog progress;
+  progress.Attach(f.Image);
+  auto bitmap = MakeTrueColor(2, {kRed, kGreen});
+
+  EXPECT_EQ(ErrorOf([&] { f.Frame.Assign(bitmap.get()); }), "Scan line index out of range");
+  const std::string text = "Converting...";
+  TObject* frame = &f.Frame;
+  EXPECT_EQ(progress.Events,
+            (std::vector<ProgressEvent>{{frame, TProgressStage::psStarting, 0, false, text},
+                                        {frame, TProgressStage::psRunning, 0, false, text},
+                                        {frame, TProgressStage::psEnding, 0, false, text}}));
+}
+
+// Another GIF image becomes a bitmap of its first frame first.
+TEST(FrameImport, GifImageSourceGivesItsPicture) {
+  TGIFImage source;
+  auto bitmap = MakePaletted(TPixelFormat::pf8bit, 3, {{2, 1, 0}}, {kRed, kGreen, kBlue});
+  source.Assign(bitmap.get());
+  FrameFixture f;
+
+  f.Frame.Assign(&source);
+
+  EXPECT_EQ(f.Frame.Width(), 3);
+  EXPECT_EQ(FrameColors(f.Frame), (std::vector<TColor>{kBlue, kGreen, kRed}));
+}
