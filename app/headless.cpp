@@ -1,6 +1,8 @@
 #include "app/headless.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -9,14 +11,33 @@ constexpr char kNeedsWindow[] =
     "Without one it converts: tolvo /a|/t|/ay|/ty SOURCE [DESTINATION], "
     "or tolvo /setup, tolvo /uninstall.";
 
-bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
-}
-
 }  // namespace
 
-bool HasDisplay() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+bool HasDisplay() {
+  return DisplayAnswers(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                        std::getenv("XDG_RUNTIME_DIR"));
+}
+
+bool DisplayAnswers(const char* x11Display, const char* waylandDisplay, const char* runtimeDir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (waylandDisplay != nullptr && waylandDisplay[0] != '\0') {
+    const fs::path socket = waylandDisplay[0] == '/' || runtimeDir == nullptr
+                                ? fs::path(waylandDisplay)
+                                : fs::path(runtimeDir) / waylandDisplay;
+    if (fs::exists(socket, error)) return true;
+  }
+  if (x11Display == nullptr || x11Display[0] == '\0') return false;
+  // A local display (":0", ":0.1", "unix:0") has its socket in /tmp/.X11-unix; a stale
+  // DISPLAY left in the environment would otherwise make the window toolkit abort a batch
+  // run. Remote displays cannot be checked cheaply and are taken as they stand.
+  std::string display(x11Display);
+  if (display.rfind("unix:", 0) == 0) display.erase(0, 4);
+  if (display.empty() || display[0] != ':') return true;
+  const std::string number = display.substr(1, display.find('.') - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return true;
+  return fs::exists("/tmp/.X11-unix/X" + number, error);
+}
 
 THeadlessStatus RunHeadless(const std::vector<std::string>& args, TConverterUI& ui,
                             const TConverterEnvironment& environment) {

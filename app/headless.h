@@ -14,8 +14,11 @@ enum class THeadlessStatus : int {
   hsNeedsWindow = 2  // no arguments, or one file loaded: the window needs a display
 };
 
-// True when DISPLAY or WAYLAND_DISPLAY is set and not empty.
+// True when a display answers: WAYLAND_DISPLAY names an existing socket, or DISPLAY is
+// set and, for a local display, its socket exists.
 bool HasDisplay();
+// The same decision from the variables' values (null when unset).
+bool DisplayAnswers(const char* x11Display, const char* waylandDisplay, const char* runtimeDir);
 
 // Runs start-up with args (args[0] is the program) through ui. A start that would leave
 // the window open for interactive use says that the window needs a display instead; it
