@@ -51,15 +51,21 @@ std::int64_t SeekTarget(std::int64_t position, std::int64_t size, std::int64_t o
   return position;
 }
 
+// Copies up to count bytes of data from position on and advances position.
+std::int64_t ReadFromMemory(std::span<const std::uint8_t> data, std::int64_t& position,
+                            void* buffer, std::int64_t count) {
+  const auto size = static_cast<std::int64_t>(data.size());
+  if (count <= 0 || position >= size) return 0;
+  const std::int64_t n = std::min(count, size - position);
+  std::memcpy(buffer, data.data() + position, static_cast<std::size_t>(n));
+  position += n;
+  return n;
+}
+
 }  // namespace
 
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
-  const std::int64_t size = Size();
-  if (count <= 0 || FPosition >= size) return 0;
-  const std::int64_t n = std::min(count, size - FPosition);
-  std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
-  FPosition += n;
-  return n;
+  return ReadFromMemory(FData, FPosition, buffer, count);
 }
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
@@ -114,12 +120,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const {
 }
 
 std::int64_t TBytesStream::Read(void* buffer, std::int64_t count) {
-  const std::int64_t size = Size();
-  if (count <= 0 || FPosition >= size) return 0;
-  const std::int64_t n = std::min(count, size - FPosition);
-  std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
-  FPosition += n;
-  return n;
+  return ReadFromMemory(FData, FPosition, buffer, count);
 }
 
 std::int64_t TBytesStream::Write(const void*, std::int64_t) {
