@@ -11,6 +11,7 @@
 #include "color/color_lookup.h"
 #include "platform/bitmap.h"
 #include "platform/types.h"
+#include "support/error_text.h"
 
 namespace color_fixtures {
 
@@ -103,14 +104,6 @@ class TRecordingLookup final : public TColorLookup {
   std::function<TRgb(TRgb)> FAnswer;
 };
 
-template <typename Action>
-std::string MessageOf(Action action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
-}
+using ::MessageOf;
 
 }  // namespace color_fixtures

@@ -9,6 +9,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "support/error_text.h"
 
 namespace {
 
@@ -24,16 +25,6 @@ HPALETTE GrayPalette(int count) {
     entries.push_back({level, static_cast<std::uint8_t>(255 - level), 7, 4});
   }
   return CreatePalette(std::move(entries));
-}
-
-template <typename Action>
-std::string MessageOf(Action action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
 }
 
 TEST(DIBWriter, EightBitHeaderBlockHoldsThePaletteThenZeros) {

@@ -12,6 +12,7 @@
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "support/error_text.h"
 #include "support/hash.h"
 
 // Records every warning an image reports, in order.
@@ -41,16 +42,6 @@ inline std::vector<std::uint8_t> SaveBytes(TGIFImage& image) {
   return stream.TakeBytes();
 }
 
-// The message of the GIFException (or other codec exception) that fn raises; "" if none.
-template <class Fn>
-std::string ErrorOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Exception& error) {
-    return error.what();
-  }
-  return "";
-}
 
 inline std::vector<std::uint8_t> FramePixels(const TGIFSubImage& frame) {
   if (frame.PixelData() == nullptr) return {};

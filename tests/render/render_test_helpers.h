@@ -14,6 +14,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "support/gif_builder.h"
+#include "support/error_text.h"
 
 namespace render_test {
 
@@ -106,15 +107,6 @@ struct TProgressLog {
   }
 };
 
-// The message of the exception fn raises; "" when none.
-template <class Fn>
-std::string ErrorOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Exception& error) {
-    return error.what();
-  }
-  return "";
-}
+using ::ErrorOf;
 
 }  // namespace render_test
