@@ -23,6 +23,7 @@
 #include "app/path_utils.h"
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
+#include "render/frame_render.h"
 
 void TConverterModel::LoadGifFile(const std::string& name) {
   FWorkingDir = ExtractFilePath(name);
@@ -40,7 +41,7 @@ void TConverterModel::LoadGifFile(const std::string& name) {
   SetTransparentChecked(transparent);
   SetInterlacedChecked(image.Images().Frames(0).RowsInterlaced());
   TBitmap& bitmap = RequireWorkBitmap();
-  bitmap.Assign(&image);
+  bitmap.Assign(ScreenBitmap(image));
   if (!transparent) SetPanelColor(bitmap.TransparentColor());
   SetCaption(FAppTitle + "   " + FCurrentFile);
   ShowPicture();

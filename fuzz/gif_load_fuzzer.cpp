@@ -11,18 +11,16 @@
 
 namespace {
 
-bool LimitMemory() {
-  MaxFramePixels = std::int64_t{1} << 16;
-  MaxImagePixels = std::int64_t{1} << 18;
-  return true;
+void LimitMemory(TGIFImage& image) {
+  image.MaxFramePixels = std::int64_t{1} << 16;
+  image.MaxImagePixels = std::int64_t{1} << 18;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool limited = LimitMemory();
-  (void)limited;
   TGIFImage image;
+  LimitMemory(image);
   image.OnCodecWarning = [](TObject*, std::uint8_t, const std::string&) {};
   TBytesStream input(std::span<const std::uint8_t>(data, size));
   try {
@@ -37,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   TGIFImage again;
+  LimitMemory(again);
   saved.SetPosition(0);
   try {
     again.LoadFromStream(saved);

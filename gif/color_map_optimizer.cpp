@@ -149,8 +149,8 @@ TColorMapOptimizer::~TColorMapOptimizer() {
 }
 
 void TColorMapOptimizer::OptimizeAll() {
-  FTargetImage.StopAllPainters();
-  std::lock_guard lock(FTargetImage.FPainterLock);
+  FTargetImage.NotifyFramesChanging();
+  std::lock_guard lock(FTargetImage.PainterLock());
 
   CollectHistograms();
   std::size_t usedCount = 0;

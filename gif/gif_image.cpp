@@ -4,6 +4,7 @@
 
 #include "gif/gif_errors.h"
 #include "gif/gif_progress.h"
+#include "platform/bitmap.h"
 #include "platform/exceptions.h"
 
 TGIFPaintOptions DefaultPaintOptions = 0x060F;
@@ -16,8 +17,8 @@ std::int32_t DefaultPlaybackSpeed = 100;
 bool OptimizeWhenStreamed = false;
 bool RenderWhileLoading = false;
 bool PalettedDisplay = false;
-std::int64_t MaxFramePixels = std::int64_t{1} << 28;
-std::int64_t MaxImagePixels = std::int64_t{1} << 30;
+std::int64_t DefaultMaxFramePixels = std::int64_t{1} << 28;
+std::int64_t DefaultMaxImagePixels = std::int64_t{1} << 30;
 
 HPALETTE WebPaletteHandle() {
   std::vector<TPaletteEntry> entries;
@@ -46,7 +47,7 @@ TGIFImage::~TGIFImage() {
   OnCodecWarning = nullptr;
   OnProgress = nullptr;
   OnChange = nullptr;
-  StopAllPainters();
+  NotifyFramesChanging();
   {
     // Painters still listed here would lose their reference to this image under the lock.
     std::lock_guard lock(FPainterLock);
@@ -55,7 +56,7 @@ TGIFImage::~TGIFImage() {
 }
 
 void TGIFImage::Clear() {
-  StopAllPainters();
+  NotifyFramesChanging();
   DiscardCachedBitmap();
   FFrameList.Clear();
   FFileHeader.GlobalColors().Reset();
@@ -92,6 +93,8 @@ void TGIFImage::AssignImage(const TGIFImage& source) {
     PainterPriority = source.PainterPriority;
     PaintBackgroundColor = source.PaintBackgroundColor;
     PaintOptions = source.PaintOptions;
+    MaxFramePixels = source.MaxFramePixels;
+    MaxImagePixels = source.MaxImagePixels;
     ReductionMethod = source.ReductionMethod;
     DitherKind = source.DitherKind;
     const int count = source.FFrameList.Count();
@@ -213,8 +216,8 @@ HPALETTE TGIFImage::GetPalette() {
     ~ResetFlag() { flag = false; }
   } resetFlag{FInPaletteQuery};
 
-  if (FCachedBitmap != nullptr) {
-    HPALETTE palette = FCachedBitmap->GetPalette();
+  if (TBitmap* cached = FDisplayState ? FDisplayState->CachedBitmap() : nullptr) {
+    HPALETTE palette = cached->GetPalette();
     if (palette) return palette;
   }
   if (FPaletteHandle) return FPaletteHandle;
@@ -232,7 +235,8 @@ HPALETTE TGIFImage::GetPalette() {
 
 void TGIFImage::SetPalette(HPALETTE palette) {
   if (palette == FPaletteHandle) return;
-  const bool cacheDiffers = FCachedBitmap != nullptr && FCachedBitmap->GetPalette() != palette;
+  TBitmap* cached = FDisplayState ? FDisplayState->CachedBitmap() : nullptr;
+  const bool cacheDiffers = cached != nullptr && cached->GetPalette() != palette;
   FPaletteHandle = std::move(palette);
   if (cacheDiffers) {
     DiscardCachedBitmap();
@@ -241,15 +245,33 @@ void TGIFImage::SetPalette(HPALETTE palette) {
   }
 }
 
-// ---- painting hooks
+// ---- the display side
 
-void TGIFImage::DiscardCachedBitmap() { FCachedBitmap.reset(); }
+void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
+  if (TGIFDisplay* display = GIFDisplay()) display->Draw(*this, canvas, rect);
+}
 
-void TGIFImage::StopActivePainter() { DiscardCachedBitmap(); }
+void TGIFImage::AssignTo(TPersistent* dest) const {
+  auto* bitmap = dynamic_cast<TBitmap*>(dest);
+  TGIFDisplay* display = GIFDisplay();
+  if (bitmap != nullptr && display != nullptr) {
+    // The picture is a cache of the display side; the image itself does not change.
+    display->AssignImageTo(const_cast<TGIFImage&>(*this), *bitmap);
+    return;
+  }
+  TGraphic::AssignTo(dest);
+}
 
-void TGIFImage::StopAllPainters() {
-  { std::lock_guard lock(FPainterLock); }
-  DiscardCachedBitmap();
+void TGIFImage::SetDisplayState(std::unique_ptr<TGIFImageDisplayState> state) {
+  FDisplayState = std::move(state);
+}
+
+void TGIFImage::DiscardCachedBitmap() {
+  if (FDisplayState) FDisplayState->DiscardCachedBitmap();
+}
+
+void TGIFImage::NotifyFramesChanging() {
+  if (FDisplayState) FDisplayState->StopAllPainters();
 }
 
 // ---- warnings, memory, files

@@ -1,7 +1,8 @@
 // TGIFImage: a GIF image as a graphic of the picture framework. It owns a header (logical
 // screen and global color table) and its frames, carries the settings for importing and
 // painting, and is where warnings and progress of all its items arrive. Also the frame
-// list, the trailer item and the codec's process-wide defaults.
+// list, the trailer item and the codec's process-wide defaults. Showing an image (drawing,
+// rendering, painters, the clipboard) is the display side's work (gif/gif_display.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gif/gif_color_map.h"
+#include "gif/gif_display.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_header.h"
 #include "gif/gif_item.h"
@@ -36,8 +38,9 @@ extern bool PalettedDisplay;                     // measured at start-up
 // Memory limits for pixel buffers, so a few bytes of file cannot claim gigabytes: one frame
 // may hold at most MaxFramePixels pixels (a frame may declare 65535 x 65535), and all frames
 // of one image together at most MaxImagePixels. Beyond them allocation raises EOutOfMemory.
-extern std::int64_t MaxFramePixels;  // 2^28
-extern std::int64_t MaxImagePixels;  // 2^30
+// Each image has its own pair, set from these defaults when it is made.
+extern std::int64_t DefaultMaxFramePixels;  // 2^28
+extern std::int64_t DefaultMaxImagePixels;  // 2^30
 
 // The image's warning callback: the object that met the problem, the severity (always 1
 // from the codec) and the message.
@@ -46,9 +49,6 @@ using TGIFWarningEvent =
 
 // The 216-color web palette: entry 36r + 6g + b is (51r, 51g, 51b).
 HPALETTE WebPaletteHandle();
-
-class TGIFPainter;
-class TClipboard;
 
 // The frames of an image, in file order.
 class TGIFImageList : public TGIFList {
@@ -92,18 +92,9 @@ class TGIFImage : public TGraphic {
   // Another graphic becomes the only frame; one that cannot raises EConvertError and leaves
   // the image empty.
   void Assign(const TPersistent* source) override;
-  // Drawing (render/draw.h): frame 0 painted into rect, or CachedBitmap copied there by
-  // PaintSurface while an animation has one.
+  // Through the installed display side (render/draw.h); nothing before the codec's
+  // start-up.
   void Draw(TCanvas& canvas, const TRect& rect) override;
-  void PaintSurface(TCanvas& canvas, const TRect& rect);
-  // The clipboard (render/clipboard.h). Saving puts the GIF file on the open clipboard and
-  // returns the screen bitmap's representation for the caller to add; loading takes the
-  // GIF format or a bitmap, fetching the data when none is given.
-  // Formats are clipboard format identifiers (TClipboardFormat).
-  void SaveToClipboardFormat(TClipboard& clipboard, std::uint16_t& format,
-                             std::vector<std::uint8_t>& data, HPALETTE& palette);
-  void LoadFromClipboardFormat(TClipboard& clipboard, std::uint16_t format,
-                               const std::vector<std::uint8_t>* data, HPALETTE palette);
   // True only for the very same object.
   virtual bool Equals(const TGraphic* graphic) const { return graphic == this; }
   bool GetEmpty() const override { return FFrameList.Count() == 0; }
@@ -146,26 +137,23 @@ class TGIFImage : public TGraphic {
   int MaxColorResolution() const;
   int MaxBitsPerPixel() const;
   bool DitherActive() const;
-  // Frame 0 at the logical screen's size, kept as CachedBitmap (render/frame_render.cpp):
-  // a copy of frame 0's rendering when the frame covers the screen, else a 24-bit bitmap,
-  // white outside frame 0. None for an image without frames, and when a progress handler
-  // cancelled the rendering of frame 0 (nothing is cached then).
-  TBitmap* ScreenBitmap();
-  // CachedBitmap, made first when missing: the logical screen's size with a copy of the
-  // image palette, nothing drawn into it.
-  TBitmap* AnimationSurface();
   // Moves every color table into one global table ordered by use (gif/color_map_optimizer.h).
   void OptimizeColorTables();
+  // Drops the display side's cached screen bitmap, if any.
   void DiscardCachedBitmap();
-  void StopActivePainter();
-  void StopAllPainters();
+  // Tells the display side that frames are about to change: its painters stop.
+  void NotifyFramesChanging();
 
   TGIFImageList& Images() { return FFrameList; }
   const TGIFImageList& Images() const { return FFrameList; }
   TGIFHeader& Header() { return FFileHeader; }
   const TGIFHeader& Header() const { return FFileHeader; }
-  TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
-  TGIFPainter* ActivePainter() const { return FActivePainter; }
+
+  // The display side's state for this image; null until the display side makes one.
+  TGIFImageDisplayState* DisplayState() const { return FDisplayState.get(); }
+  void SetDisplayState(std::unique_ptr<TGIFImageDisplayState> state);
+  // The one lock the painters, the drawing and whatever rewrites frames share; re-entrant.
+  std::recursive_mutex& PainterLock() { return FPainterLock; }
 
   TGIFPaintOptions PaintOptions = DefaultPaintOptions;
   TReductionMethod ReductionMethod = DefaultReductionMethod;
@@ -175,23 +163,20 @@ class TGIFImage : public TGraphic {
   std::uint8_t PainterPriority = DefaultPainterPriority;
   std::int32_t PlaybackSpeed = DefaultPlaybackSpeed;
   TColor PaintBackgroundColor = clNone;
-  bool DrawingNow = false;
+  // This image's pixel limits (see DefaultMaxFramePixels).
+  std::int64_t MaxFramePixels = DefaultMaxFramePixels;
+  std::int64_t MaxImagePixels = DefaultMaxImagePixels;
 
   TGIFWarningEvent OnCodecWarning;
-  TNotifyEvent OnAnimationBegin;
-  TNotifyEvent OnBeforeFrame;
-  TNotifyEvent OnAfterFrame;
-  TNotifyEvent OnAnimationRepeat;
-  TNotifyEvent OnAnimationEnd;
 
  protected:
-  // A TBitmap takes a copy of ScreenBitmap (or is emptied for an image without frames);
-  // anything else raises EConvertError.
+  // A TBitmap takes a copy of the image's picture at the logical screen's size through the
+  // display side (emptied for an image without frames); anything else, or any target before
+  // the codec's start-up, raises EConvertError.
   void AssignTo(TPersistent* dest) const override;
 
  private:
   friend class TGIFSubImage;
-  friend class TColorMapOptimizer;  // holds the painter lock while it rewrites the tables
 
   void AssignImage(const TGIFImage& source);
   void AssignOther(const TPersistent& source);
@@ -202,10 +187,9 @@ class TGIFImage : public TGraphic {
   TGIFImageList FFrameList{this};
   TGIFHeader FFileHeader{this};
   std::recursive_mutex FPainterLock;
-  std::vector<TGIFPainter*> FPainterList;  // not owned
   HPALETTE FPaletteHandle;
-  std::unique_ptr<TBitmap> FCachedBitmap;
-  TGIFPainter* FActivePainter = nullptr;
   bool FInPaletteQuery = false;
   std::int64_t FPixelsInUse = 0;
+  // Last, so it goes first: it may still look at the frames as it stops.
+  std::unique_ptr<TGIFImageDisplayState> FDisplayState;
 };

@@ -90,7 +90,9 @@ void TGIFSubImage::AllocatePixels() {
   const std::int64_t size = std::int64_t{Width()} * Height();
   if (size == 0) return;
   // PixelDataSize is 32 bits wide, whatever the limit was set to.
-  if (size > MaxFramePixels || size > std::numeric_limits<std::int32_t>::max())
+  const std::int64_t limit =
+      OwnerImage() != nullptr ? OwnerImage()->MaxFramePixels : DefaultMaxFramePixels;
+  if (size > limit || size > std::numeric_limits<std::int32_t>::max())
     throw EOutOfMemory("Out of memory");
   if (OwnerImage() != nullptr) OwnerImage()->ClaimPixels(size);
   try {
@@ -202,7 +204,9 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   const std::uint8_t flags = FFrameDescriptor.FlagsByte();
   if ((flags & 0x80) != 0) FLocalColorTable.LoadFromStream(stream, 2 << (flags & 0x07));
   DecodePixels(stream);
-  if (RenderWhileLoading) RenderBitmap();
+  if (RenderWhileLoading) {
+    if (TGIFDisplay* display = GIFDisplay()) display->FrameLoaded(*this);
+  }
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream) {
@@ -259,15 +263,20 @@ void TGIFSubImage::DecodePixels(TStream& stream) {
 
 void TGIFSubImage::DiscardRender() { FRenderCache.reset(); }
 
+void TGIFSubImage::SetRenderCache(std::unique_ptr<TBitmap> bitmap) {
+  FRenderCache = std::move(bitmap);
+}
+
+void TGIFSubImage::SetDisplayState(std::unique_ptr<TGIFDisplayState> state) {
+  FDisplayState = std::move(state);
+}
+
 void TGIFSubImage::ResetRender() {
   DiscardRender();
   FRenderCache = std::make_unique<TBitmap>();
 }
 
-void TGIFSubImage::DiscardMask() {
-  FTransparencyMask.reset();
-  FMaskPending = true;
-}
+void TGIFSubImage::DiscardMask() { FDisplayState.reset(); }
 
 HPALETTE TGIFSubImage::FramePalette() {
   if (FRenderCache != nullptr) {
@@ -297,4 +306,32 @@ void TGIFSubImage::SetFramePalette(HPALETTE palette) {
       OwnerImage()->Changed(this);
     }
   }
+}
+
+// ---- pixels and the display side
+
+std::uint8_t* TGIFSubImage::PixelRow(int y) {
+  if (y < 0 || y >= Height()) RaiseGifError(gif_msg::InvalidPixelCoordinates);
+  EnsurePixels();
+  // A buffer shorter than the bounds (a frame edited behind the descriptor's back) must
+  // not be read past its end.
+  const std::int64_t offset = std::int64_t{y} * Width();
+  if (offset + Width() > PixelDataSize()) RaiseGifError(gif_msg::InvalidPixelCoordinates);
+  return PixelData() + offset;
+}
+
+std::uint8_t TGIFSubImage::PixelAt(int x, int y) {
+  if (x < 0 || x >= Width()) RaiseGifError(gif_msg::InvalidPixelCoordinates);
+  return PixelRow(y)[x];
+}
+
+void TGIFSubImage::AssignTo(TPersistent* dest) const {
+  auto* bitmap = dynamic_cast<TBitmap*>(dest);
+  TGIFDisplay* display = GIFDisplay();
+  if (bitmap != nullptr && display != nullptr) {
+    // Rendering fills a cache; the frame's picture does not change.
+    display->AssignFrameTo(const_cast<TGIFSubImage&>(*this), *bitmap);
+    return;
+  }
+  TGIFItem::AssignTo(dest);
 }

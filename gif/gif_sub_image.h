@@ -1,6 +1,7 @@
 // A frame of a GIF image: its extensions, image descriptor, local color table and pixel
-// buffer (one color index per pixel, rows top to bottom in display order), plus the
-// rendering it caches.
+// buffer (one color index per pixel, rows top to bottom in display order), the frame's
+// bitmap when one was imported or rendered, and its palette handle. Rendering, masks and
+// painting are the display side's (render/frame_render.h, render/frame_paint.h).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gif/gif_color_map.h"
+#include "gif/gif_display.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_item.h"
 #include "gif/gif_records.h"
@@ -34,11 +36,12 @@ class TGIFSubImage : public TGIFItem {
   // pass on. The frame keeps what was read before the error.
   void LoadFromStream(TStream& stream) override;
 
-  // Frees extensions, local table, pixels and rendering; width and height become 0.
+  // Frees extensions, local table, pixels, bitmap and display state; width and height
+  // become 0.
   void ClearFrame();
-  // A zero-filled buffer of Width x Height bytes, or none when that is 0. A frame above
-  // MaxFramePixels, or one that would take the image above MaxImagePixels, raises
-  // EOutOfMemory and is left without buffer.
+  // A zero-filled buffer of Width x Height bytes, or none when that is 0. A frame above its
+  // image's MaxFramePixels (the default without an image), or one that would take the image
+  // above its MaxImagePixels, raises EOutOfMemory and is left without buffer.
   void AllocatePixels();
   void ReleasePixels();
   // Allocates when there is no buffer; raises "Image is empty" when there still is none.
@@ -83,30 +86,25 @@ class TGIFSubImage : public TGIFItem {
   const std::uint8_t* PixelData() const { return FPixelData.empty() ? nullptr : FPixelData.data(); }
   std::int32_t PixelDataSize() const { return FPixelDataSize; }
 
-  // Rendering state. The renderer builds RenderCache and TransparencyMask; everything that
-  // changes pixels, size or colors drops them.
+  // The frame as a bitmap: what a bitmap import read its indices from, or the display
+  // side's rendering (render/frame_render.h). Everything that changes pixels, size or
+  // colors drops it.
   TBitmap* RenderCache() const { return FRenderCache.get(); }
   bool BitmapRendered() const { return FRenderCache != nullptr; }
-  // true renders (RenderBitmap), false discards (DiscardRender); the current value does
-  // nothing.
-  void SetBitmapRendered(bool value);
-  // The cached rendering, built first when missing (render/frame_render.cpp): an 8-bit
-  // bitmap of the frame's size with the frame palette as color table, and the transparency
-  // mask when one is pending. None for an empty frame or when a progress handler aborted
-  // (EAbort); every other error passes on and leaves the cache empty.
-  TBitmap* RenderBitmap();
   void DiscardRender();
+  void SetRenderCache(std::unique_ptr<TBitmap> bitmap);
+  // Replaces the bitmap with a new empty one.
   void ResetRender();
+  // Drops the display side's state (the transparency mask and whether one is due).
   void DiscardMask();
-  bool MaskPending() const { return FMaskPending; }
-  // A 1-bit bitmap of the frame's size, bit set where the pixel has the transparent index;
-  // none when the frame has no transparent pixel.
-  TBitmap* TransparencyMask() const { return FTransparencyMask.get(); }
-  // Renders again when a mask is still pending for a transparent frame; then whether the
-  // frame has a mask.
-  bool HasTransparencyMask();
+  // The display side's state for this frame; null until the display side makes one.
+  TGIFDisplayState* DisplayState() const { return FDisplayState.get(); }
+  void SetDisplayState(std::unique_ptr<TGIFDisplayState> state);
+  // The palette of the bitmap when it has one, else the cached handle, made first: the web
+  // palette while the image dithers, the image's palette without a local table, else the
+  // local table's.
   HPALETTE FramePalette();
-  // Replaces the cached palette; a rendering made with another palette is dropped.
+  // Replaces the cached palette; a bitmap made with another palette is dropped.
   void SetFramePalette(HPALETTE palette);
 
   // Checked pixel access: a row outside 0..Height-1 or a column outside 0..Width-1 (checked
@@ -114,40 +112,20 @@ class TGIFSubImage : public TGIFItem {
   std::uint8_t* PixelRow(int y);
   std::uint8_t PixelAt(int x, int y);
 
-  // Painting (render/frame_paint.cpp). ScaledFrameRect maps the frame's rectangle on the
-  // logical screen into r, which stands for the whole screen (products rounded to nearest;
-  // a screen of width or height 0 gives an empty rectangle at r's corner). PaintTo paints
-  // the frame there, or with tiling repeats it over r at the screen's pitch. With
-  // transparency and a mask, pixels under set mask bits leave the canvas as it was.
-  TRect ScaledFrameRect(const TRect& r) const;
-  void PaintTo(TCanvas& canvas, const TRect& r, bool transparent, bool tiled);
-  void PaintStretched(TCanvas& canvas, const TRect& r, bool transparent, bool tiled);
-
  protected:
-  // A TBitmap takes RenderBitmap (or is emptied when there is none); anything else raises
+  // A TBitmap takes the frame's rendering through the display side (or is emptied when
+  // there is none); anything else, or any target before the codec's start-up, raises
   // EConvertError.
   void AssignTo(TPersistent* dest) const override;
 
  private:
   friend class TGIFGraphicControlExtension;
 
-  // The two builders behind RenderBitmap: indices copied as they are, or every color
-  // dithered onto the web palette. Both may build the transparency mask.
-  std::unique_ptr<TBitmap> BuildPlainBitmap();
-  std::unique_ptr<TBitmap> BuildDitheredBitmap();
-  // Reports "Rendering..." through the owning image with this frame as sender.
-  void RenderProgress(TProgressStage stage, std::uint8_t percent, bool redraw);
-  // The mask decision shared by the builders: whether a mask is to be built now, and the
-  // pending flag cleared.
-  bool TakeMaskRequest();
-  void StoreMask(int width, int height, const std::vector<std::uint8_t>& bits);
-
   void AssignGraphic(const TGraphic& source);
   void CopyFrame(const TGIFSubImage& source);
 
   std::unique_ptr<TBitmap> FRenderCache;
-  std::unique_ptr<TBitmap> FTransparencyMask;
-  bool FMaskPending = true;
+  std::unique_ptr<TGIFDisplayState> FDisplayState;
   HPALETTE FFramePaletteHandle;
   std::vector<std::uint8_t> FPixelData;
   std::int32_t FPixelDataSize = 0;

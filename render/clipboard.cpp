@@ -6,6 +6,7 @@
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "render/frame_render.h"
 #include "render/registration.h"
 
 namespace {
@@ -94,12 +95,13 @@ void BitmapLoadFromClipboardFormat(TBitmap& bitmap, TClipboardFormat format,
   bitmap.LoadFromStream(stream);
 }
 
-void TGIFImage::SaveToClipboardFormat(TClipboard& clipboard, TClipboardFormat& format,
-                                      TClipboardData& data, HPALETTE& palette) {
-  if (FFrameList.Count() == 0) return;
-  if (TBitmap* screen = ScreenBitmap()) BitmapSaveToClipboardFormat(*screen, format, data, palette);
+void SaveToClipboardFormat(TGIFImage& image, TClipboard& clipboard, TClipboardFormat& format,
+                           TClipboardData& data, HPALETTE& palette) {
+  if (image.Images().Count() == 0) return;
+  if (TBitmap* screen = ScreenBitmap(image))
+    BitmapSaveToClipboardFormat(*screen, format, data, palette);
   TMemoryStream stream;
-  SaveToStream(stream);
+  image.SaveToStream(stream);
   // The stream's block is handed over as it is: there is no second allocation that could
   // fail here. A refused block is freed with the vector.
   if (!clipboard.SetData(GIFClipboardFormat, stream.TakeBytes())) {
@@ -107,8 +109,8 @@ void TGIFImage::SaveToClipboardFormat(TClipboard& clipboard, TClipboardFormat& f
   }
 }
 
-void TGIFImage::LoadFromClipboardFormat(TClipboard& clipboard, TClipboardFormat format,
-                                        const TClipboardData* data, HPALETTE palette) {
+void LoadFromClipboardFormat(TGIFImage& image, TClipboard& clipboard, TClipboardFormat format,
+                             const TClipboardData* data, HPALETTE palette) {
   std::optional<TClipboardData> fetched;
   if (data == nullptr) {
     fetched = clipboard.GetData(format);
@@ -116,13 +118,13 @@ void TGIFImage::LoadFromClipboardFormat(TClipboard& clipboard, TClipboardFormat 
   }
   if (data != nullptr && GIFClipboardFormat != 0 && format == GIFClipboardFormat) {
     TBytesStream stream(*data);
-    LoadFromStream(stream);
+    image.LoadFromStream(stream);
     return;
   }
   if (data != nullptr && format == CF_BITMAP) {
     TBitmap bitmap;
     BitmapLoadFromClipboardFormat(bitmap, format, *data, palette);
-    Assign(&bitmap);
+    image.Assign(&bitmap);
     return;
   }
   RaiseGifError(gif_msg::UnsupportedClipboardFormat);
@@ -135,7 +137,7 @@ void CopyToClipboard(TClipboard& clipboard, TGraphic& graphic) {
   TClipboardData data;
   HPALETTE palette;
   if (auto* image = dynamic_cast<TGIFImage*>(&graphic)) {
-    image->SaveToClipboardFormat(clipboard, format, data, palette);
+    SaveToClipboardFormat(*image, clipboard, format, data, palette);
   } else if (auto* bitmap = dynamic_cast<TBitmap*>(&graphic)) {
     BitmapSaveToClipboardFormat(*bitmap, format, data, palette);
   } else {
@@ -155,7 +157,7 @@ std::unique_ptr<TGraphic> PasteFromClipboard(TClipboard& clipboard) {
     if (graphicClass == nullptr) continue;
     std::unique_ptr<TGraphic> graphic = graphicClass->Create();
     if (auto* image = dynamic_cast<TGIFImage*>(graphic.get())) {
-      image->LoadFromClipboardFormat(clipboard, format, nullptr, nullptr);
+      LoadFromClipboardFormat(*image, clipboard, format, nullptr, nullptr);
     } else if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get())) {
       const std::optional<TClipboardData> data = clipboard.GetData(format);
       if (!data) continue;

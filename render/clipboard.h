@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gif/gif_image.h"
 #include "platform/bitmap.h"
 #include "platform/picture.h"
 
@@ -62,6 +63,16 @@ void BitmapSaveToClipboardFormat(TBitmap& bitmap, TClipboardFormat& format, TCli
 // "Unsupported clipboard format"; damaged data raises as TBitmap::LoadFromStream does.
 void BitmapLoadFromClipboardFormat(TBitmap& bitmap, TClipboardFormat format,
                                    const TClipboardData& data, HPALETTE palette);
+
+// A GIF image's clipboard representation. Saving puts the GIF file on the open clipboard and
+// returns the screen bitmap's representation for the caller to add (nothing for an image
+// without frames; "Failed to store GIF on clipboard" when the clipboard refuses the file);
+// loading takes the GIF format or a bitmap, fetching the data when none is given, and
+// raises "Unsupported clipboard format" for anything else.
+void SaveToClipboardFormat(TGIFImage& image, TClipboard& clipboard, TClipboardFormat& format,
+                           TClipboardData& data, HPALETTE& palette);
+void LoadFromClipboardFormat(TGIFImage& image, TClipboard& clipboard, TClipboardFormat format,
+                             const TClipboardData* data, HPALETTE palette);
 
 // Puts a graphic on the clipboard in one transfer: it is emptied, then the graphic's
 // formats are set (for a GIF image the GIF data and its bitmap, for a bitmap its bitmap).

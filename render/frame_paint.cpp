@@ -7,6 +7,7 @@
 #include "gif/gif_image.h"
 #include "gif/gif_sub_image.h"
 #include "platform/exceptions.h"
+#include "render/frame_render.h"
 
 int MulDiv(int number, int numerator, int denominator) {
   if (denominator == 0) return -1;
@@ -32,69 +33,64 @@ bool MaskedStretchBlit(TCanvas& dest, int x, int y, int w, int h, const TCanvas&
   return true;
 }
 
-TRect TGIFSubImage::ScaledFrameRect(const TRect& r) const {
-  const TGIFImage* image = OwnerImage();
+void ForEachTile(const TRect& area, int left, int top, int tileWidth, int tileHeight, int stepX,
+                 int stepY, const std::function<void(const TRect& tile)>& paint) {
+  const auto clampToInt = [](std::int64_t v) {
+    return static_cast<int>(std::min<std::int64_t>(v, std::numeric_limits<int>::max()));
+  };
+  for (std::int64_t x = left; x < area.Right; x += stepX) {
+    for (std::int64_t y = top; y < area.Bottom; y += stepY) {
+      paint(Rect(static_cast<int>(x), static_cast<int>(y), clampToInt(x + tileWidth),
+                 clampToInt(y + tileHeight)));
+      // A step of 0 would never leave the area.
+      if (stepY < 1) break;
+    }
+    if (stepX < 1) break;
+  }
+}
+
+TRect ScaledFrameRect(const TGIFSubImage& frame, const TRect& r) {
+  const TGIFImage* image = frame.OwnerImage();
   const int screenWidth = image != nullptr ? image->Width() : 0;
   const int screenHeight = image != nullptr ? image->Height() : 0;
   // A screen without a size has no scale; the frame then takes no room.
   if (screenWidth <= 0 || screenHeight <= 0) return Rect(r.Left, r.Top, r.Left, r.Top);
   const int width = r.Width();
   const int height = r.Height();
-  return Rect(r.Left + MulDiv(Left(), width, screenWidth),
-              r.Top + MulDiv(Top(), height, screenHeight),
-              r.Left + MulDiv(Left() + Width(), width, screenWidth),
-              r.Top + MulDiv(Top() + Height(), height, screenHeight));
+  return Rect(r.Left + MulDiv(frame.Left(), width, screenWidth),
+              r.Top + MulDiv(frame.Top(), height, screenHeight),
+              r.Left + MulDiv(frame.Left() + frame.Width(), width, screenWidth),
+              r.Top + MulDiv(frame.Top() + frame.Height(), height, screenHeight));
 }
 
-void TGIFSubImage::PaintTo(TCanvas& canvas, const TRect& r, bool transparent, bool tiled) {
-  PaintStretched(canvas, tiled ? r : ScaledFrameRect(r), transparent, tiled);
+void PaintTo(TGIFSubImage& frame, TCanvas& canvas, const TRect& r, bool transparent, bool tiled) {
+  PaintStretched(frame, canvas, tiled ? r : ScaledFrameRect(frame, r), transparent, tiled);
 }
 
-namespace {
-
-// Calls paint for every tile of the frame's size over r: the first at the frame's own offset
-// from r's corner, then one logical screen's width to the right and height down while the
-// tile starts inside r. A screen of width or height 0 would never advance; the tiles then
-// do not repeat along that axis.
-template <typename TPaintTile>
-void ForEachTile(const TRect& r, const TRect& frameRect, int screenWidth, int screenHeight,
-                 TPaintTile paint) {
-  const std::int64_t width = frameRect.Width();
-  const std::int64_t height = frameRect.Height();
-  for (std::int64_t left = std::int64_t{r.Left} + frameRect.Left; left < r.Right;
-       left += screenWidth) {
-    for (std::int64_t top = std::int64_t{r.Top} + frameRect.Top; top < r.Bottom;
-         top += screenHeight) {
-      const auto clampToInt = [](std::int64_t v) {
-        return static_cast<int>(std::min<std::int64_t>(v, std::numeric_limits<int>::max()));
-      };
-      paint(Rect(static_cast<int>(left), static_cast<int>(top), clampToInt(left + width),
-                 clampToInt(top + height)));
-      if (screenHeight <= 0) break;
-    }
-    if (screenWidth <= 0) break;
-  }
-}
-
-}  // namespace
-
-void TGIFSubImage::PaintStretched(TCanvas& canvas, const TRect& r, bool transparent, bool tiled) {
-  const TGIFImage* image = OwnerImage();
+void PaintStretched(TGIFSubImage& frame, TCanvas& canvas, const TRect& r, bool transparent,
+                    bool tiled) {
+  const TGIFImage* image = frame.OwnerImage();
   const int screenWidth = image != nullptr ? image->Width() : 0;
   const int screenHeight = image != nullptr ? image->Height() : 0;
-  const TRect frameRect = BoundsRect();
-  if (transparent && HasTransparency() && HasTransparencyMask()) {
-    TBitmap* bitmap = RenderBitmap();
+  const TRect frameRect = frame.BoundsRect();
+  // Tiles of the frame's size, the first at the frame's own offset from r's corner, one
+  // logical screen apart.
+  const auto forEachTile = [&](const std::function<void(const TRect& tile)>& paint) {
+    ForEachTile(r, r.Left + frameRect.Left, r.Top + frameRect.Top, frameRect.Width(),
+                frameRect.Height(), screenWidth, screenHeight, paint);
+  };
+  if (transparent && frame.HasTransparency() && HasTransparencyMask(frame)) {
+    TBitmap* bitmap = RenderBitmap(frame);
     if (bitmap == nullptr) return;
-    const TCanvas& maskCanvas = FTransparencyMask->Canvas();
+    const TCanvas& maskCanvas = TransparencyMask(frame)->Canvas();
     const TCanvas& frameCanvas = bitmap->Canvas();
-    const int width = Width();
-    const int height = Height();
+    const int width = frame.Width();
+    const int height = frame.Height();
     if (!tiled) {
       MaskedStretchBlit(canvas, r.Left, r.Top, r.Width(), r.Height(), frameCanvas, 0, 0, width,
                         height, maskCanvas, 0, 0);
     } else {
-      ForEachTile(r, frameRect, screenWidth, screenHeight, [&](const TRect& tile) {
+      forEachTile([&](const TRect& tile) {
         MaskedStretchBlit(canvas, tile.Left, tile.Top, width, height, frameCanvas, 0, 0, width,
                           height, maskCanvas, 0, 0);
       });
@@ -102,12 +98,11 @@ void TGIFSubImage::PaintStretched(TCanvas& canvas, const TRect& r, bool transpar
     canvas.Bitmap().Changed(&canvas.Bitmap());
     return;
   }
-  TBitmap* bitmap = RenderBitmap();
+  TBitmap* bitmap = RenderBitmap(frame);
   if (bitmap == nullptr) return;
   if (!tiled) {
     canvas.StretchDraw(r, *bitmap);
   } else {
-    ForEachTile(r, frameRect, screenWidth, screenHeight,
-                [&](const TRect& tile) { canvas.StretchDraw(tile, *bitmap); });
+    forEachTile([&](const TRect& tile) { canvas.StretchDraw(tile, *bitmap); });
   }
 }

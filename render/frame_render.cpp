@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -11,10 +12,9 @@
 #include "color/dib.h"
 #include "color/dither.h"
 #include "gif/gif_errors.h"
-#include "gif/gif_image.h"
 #include "gif/gif_progress.h"
-#include "gif/gif_sub_image.h"
 #include "platform/exceptions.h"
+#include "render/frame_paint.h"
 
 namespace {
 
@@ -37,78 +37,89 @@ std::uint8_t DitherFillIndex(std::uint8_t red, std::uint8_t green, std::uint8_t 
   return static_cast<std::uint8_t>(1 + r + g + b);
 }
 
-// ---- TGIFSubImage: render cache
+// ---- the display side's states
 
-void TGIFSubImage::SetBitmapRendered(bool value) {
-  if (value == BitmapRendered()) return;
-  if (value)
-    RenderBitmap();
-  else
-    DiscardRender();
+void TImageRenderState::StopAllPainters() {
+  { std::lock_guard lock(FImage.PainterLock()); }
+  DiscardCachedBitmap();
 }
 
-void TGIFSubImage::RenderProgress(TProgressStage stage, std::uint8_t percent, bool redraw) {
-  if (OwnerImage() != nullptr)
-    OwnerImage()->Progress(this, stage, percent, redraw, Rect(0, 0, 0, 0), kRenderingMessage);
+TFrameRenderState& FrameRenderState(TGIFSubImage& frame) {
+  if (auto* state = dynamic_cast<TFrameRenderState*>(frame.DisplayState())) return *state;
+  auto state = std::make_unique<TFrameRenderState>();
+  TFrameRenderState& made = *state;
+  frame.SetDisplayState(std::move(state));
+  return made;
 }
 
-TBitmap* TGIFSubImage::RenderBitmap() {
-  if (FRenderCache != nullptr) return FRenderCache.get();
-  if (IsEmpty()) return nullptr;
-  TGIFImage* image = OwnerImage();
-  const auto finish = [this, image](std::uint8_t percent) {
-    const bool paletteModified = image != nullptr && image->PaletteModified();
-    RenderProgress(TProgressStage::psEnding, percent, paletteModified);
-    if (paletteModified) image->Changed(this);
-  };
-  try {
-    RenderProgress(TProgressStage::psStarting, 0, false);
-    try {
-      const bool dither = image != nullptr && image->DitherActive();
-      FRenderCache = dither ? BuildDitheredBitmap() : BuildPlainBitmap();
-    } catch (...) {
-      finish(0);
-      throw;
-    }
-    finish(100);
-  } catch (const EAbort&) {
-    // Cancelled by a progress handler: no picture, and nobody is told of an error.
-  }
-  return FRenderCache.get();
-}
-
-bool TGIFSubImage::HasTransparencyMask() {
-  if (FMaskPending && HasTransparency()) {
-    DiscardRender();
-    RenderBitmap();
-  }
-  return FTransparencyMask != nullptr;
-}
-
-bool TGIFSubImage::TakeMaskRequest() {
-  const bool wanted = FMaskPending && HasTransparency() && ControlExtension() != nullptr;
-  FMaskPending = false;
-  return wanted && FTransparencyMask == nullptr;
-}
-
-void TGIFSubImage::StoreMask(int width, int height, const std::vector<std::uint8_t>& bits) {
-  auto mask = std::make_unique<TBitmap>();
-  mask->SetPixelFormat(TPixelFormat::pf1bit);
-  mask->SetSize(width, height);
-  const auto rowBytes = static_cast<std::size_t>(MaskRowBytes(width));
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(mask->ScanLine(y), bits.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
-  }
-  FTransparencyMask = std::move(mask);
+TImageRenderState& ImageRenderState(TGIFImage& image) {
+  if (auto* state = dynamic_cast<TImageRenderState*>(image.DisplayState())) return *state;
+  auto state = std::make_unique<TImageRenderState>(image);
+  TImageRenderState& made = *state;
+  image.SetDisplayState(std::move(state));
+  return made;
 }
 
 namespace {
+
+const TFrameRenderState* FindFrameRenderState(const TGIFSubImage& frame) {
+  return dynamic_cast<const TFrameRenderState*>(frame.DisplayState());
+}
+
+}  // namespace
+
+bool MaskPending(const TGIFSubImage& frame) {
+  const TFrameRenderState* state = FindFrameRenderState(frame);
+  return state == nullptr || state->MaskPending;
+}
+
+TBitmap* TransparencyMask(const TGIFSubImage& frame) {
+  const TFrameRenderState* state = FindFrameRenderState(frame);
+  return state != nullptr ? state->TransparencyMask.get() : nullptr;
+}
+
+TBitmap* CachedBitmap(const TGIFImage& image) {
+  const TGIFImageDisplayState* state = image.DisplayState();
+  return state != nullptr ? state->CachedBitmap() : nullptr;
+}
+
+// ---- frame rendering
+
+void SetBitmapRendered(TGIFSubImage& frame, bool value) {
+  if (value == frame.BitmapRendered()) return;
+  if (value)
+    RenderBitmap(frame);
+  else
+    frame.DiscardRender();
+}
+
+namespace {
+
+// Reports "Rendering..." through the owning image with the frame as sender.
+void RenderProgress(TGIFSubImage& frame, TProgressStage stage, std::uint8_t percent,
+                    bool redraw) {
+  if (frame.OwnerImage() != nullptr) {
+    frame.OwnerImage()->Progress(&frame, stage, percent, redraw, Rect(0, 0, 0, 0),
+                                 kRenderingMessage);
+  }
+}
+
+// The mask decision shared by the builders: whether a mask is to be built now, and the
+// pending flag cleared.
+bool TakeMaskRequest(TGIFSubImage& frame, TFrameRenderState& state) {
+  const bool wanted =
+      state.MaskPending && frame.HasTransparency() && frame.ControlExtension() != nullptr;
+  state.MaskPending = false;
+  return wanted && state.TransparencyMask == nullptr;
+}
 
 // The mask buffer: MaskRowBytes per row, top row first, leftmost pixel in the top bit.
 class TMaskBuilder {
  public:
   TMaskBuilder(int width, int height)
-      : FRowBytes(static_cast<std::size_t>(MaskRowBytes(width))),
+      : FWidth(width),
+        FHeight(height),
+        FRowBytes(static_cast<std::size_t>(MaskRowBytes(width))),
         FBits(FRowBytes * static_cast<std::size_t>(height), 0) {}
 
   void Set(int x, int y) {
@@ -118,9 +129,22 @@ class TMaskBuilder {
     FAnySet = true;
   }
   bool AnySet() const { return FAnySet; }
-  const std::vector<std::uint8_t>& Bits() const { return FBits; }
+
+  // The mask as a 1-bit bitmap.
+  std::unique_ptr<TBitmap> Build() const {
+    auto mask = std::make_unique<TBitmap>();
+    mask->SetPixelFormat(TPixelFormat::pf1bit);
+    mask->SetSize(FWidth, FHeight);
+    for (int y = 0; y < FHeight; ++y) {
+      std::memcpy(mask->ScanLine(y), FBits.data() + static_cast<std::size_t>(y) * FRowBytes,
+                  FRowBytes);
+    }
+    return mask;
+  }
 
  private:
+  int FWidth;
+  int FHeight;
   std::size_t FRowBytes;
   std::vector<std::uint8_t> FBits;
   bool FAnySet = false;
@@ -136,31 +160,36 @@ std::unique_ptr<TBitmap> NewRenderTarget(int width, int height) {
 // A failed build leaves the mask pending again when it had not been stored yet, so the
 // next rendering still builds it instead of showing the frame without transparency.
 struct TMaskRequestGuard {
-  bool& Pending;
-  const std::unique_ptr<TBitmap>& Mask;
+  TFrameRenderState& State;
   bool Requested;
   bool Done = false;
   ~TMaskRequestGuard() {
-    if (Requested && !Done && Mask == nullptr) Pending = true;
+    if (Requested && !Done && State.TransparencyMask == nullptr) State.MaskPending = true;
   }
 };
 
-}  // namespace
+void StoreMask(TFrameRenderState& state, const std::unique_ptr<TMaskBuilder>& mask) {
+  if (mask != nullptr && mask->AnySet()) state.TransparencyMask = mask->Build();
+}
 
-std::unique_ptr<TBitmap> TGIFSubImage::BuildPlainBitmap() {
-  const int width = Width();
-  const int height = Height();
+// The indices copied as they are.
+std::unique_ptr<TBitmap> BuildPlainBitmap(TGIFSubImage& frame) {
+  const int width = frame.Width();
+  const int height = frame.Height();
   std::unique_ptr<TBitmap> bitmap = NewRenderTarget(width, height);
-  TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, FramePalette());
-  TMaskRequestGuard request{FMaskPending, FTransparencyMask, TakeMaskRequest()};
-  const int transparentIndex = request.Requested ? ControlExtension()->TransparentIndex() : -1;
+  TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, frame.FramePalette());
+  TFrameRenderState& state = FrameRenderState(frame);
+  TMaskRequestGuard request{state, TakeMaskRequest(frame, state)};
+  const int transparentIndex =
+      request.Requested ? frame.ControlExtension()->TransparentIndex() : -1;
   std::unique_ptr<TMaskBuilder> mask;
   if (request.Requested) mask = std::make_unique<TMaskBuilder>(width, height);
 
   for (int y = 0; y < height; ++y) {
     std::uint8_t* target = writer.GetRow(y);
-    if (y % 32 == 0) RenderProgress(TProgressStage::psRunning, RoundedPercent(y, height), false);
-    const std::uint8_t* source = PixelRow(y);
+    if (y % 32 == 0)
+      RenderProgress(frame, TProgressStage::psRunning, RoundedPercent(y, height), false);
+    const std::uint8_t* source = frame.PixelRow(y);
     std::memcpy(target, source, static_cast<std::size_t>(width));
     if (mask != nullptr) {
       for (int x = 0; x < width; ++x) {
@@ -168,17 +197,18 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildPlainBitmap() {
       }
     }
   }
-  if (mask != nullptr && mask->AnySet()) StoreMask(width, height, mask->Bits());
+  StoreMask(state, mask);
   request.Done = true;
   writer.Close();
   return bitmap;
 }
 
-std::unique_ptr<TBitmap> TGIFSubImage::BuildDitheredBitmap() {
-  const int width = Width();
-  const int height = Height();
+// Every color dithered onto the web palette.
+std::unique_ptr<TBitmap> BuildDitheredBitmap(TGIFSubImage& frame) {
+  const int width = frame.Width();
+  const int height = frame.Height();
   std::unique_ptr<TBitmap> bitmap = NewRenderTarget(width, height);
-  const HPALETTE palette = FramePalette();
+  const HPALETTE palette = frame.FramePalette();
   TNetscapeColorLookup lookup(palette);
   TFloydSteinbergDitherer ditherer(width, lookup);
   TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, palette);
@@ -186,26 +216,28 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildDitheredBitmap() {
   // Every index as red, green, blue; indices beyond the table are black, as the zero
   // entries of a rendered bitmap's color table show them.
   std::array<std::array<std::uint8_t, 3>, 256> colors{};
-  const std::span<const std::uint8_t> entries = EffectiveColorMap().Entries();
+  const std::span<const std::uint8_t> entries = frame.EffectiveColorMap().Entries();
   for (std::size_t i = 0; i < entries.size() / 3; ++i)
     colors[i] = {entries[3 * i], entries[3 * i + 1], entries[3 * i + 2]};
 
-  TMaskRequestGuard request{FMaskPending, FTransparencyMask, TakeMaskRequest()};
+  TFrameRenderState& state = FrameRenderState(frame);
+  TMaskRequestGuard request{state, TakeMaskRequest(frame, state)};
   int transparentIndex = -1;
   std::uint8_t fillIndex = 0;
   std::unique_ptr<TMaskBuilder> mask;
   if (request.Requested) {
-    transparentIndex = ControlExtension()->TransparentIndex();
-    const TColor transparentColor = ControlExtension()->TransparentColor();
+    transparentIndex = frame.ControlExtension()->TransparentIndex();
+    const TColor transparentColor = frame.ControlExtension()->TransparentColor();
     fillIndex = DitherFillIndex(GetRValue(transparentColor), GetGValue(transparentColor),
                                 GetBValue(transparentColor));
     mask = std::make_unique<TMaskBuilder>(width, height);
   }
 
   for (int y = 0; y < height; ++y) {
-    if (y % 32 == 0) RenderProgress(TProgressStage::psRunning, RoundedPercent(y, height), false);
+    if (y % 32 == 0)
+      RenderProgress(frame, TProgressStage::psRunning, RoundedPercent(y, height), false);
     std::uint8_t* target = writer.GetRow(y);
-    const std::uint8_t* source = PixelRow(y);
+    const std::uint8_t* source = frame.PixelRow(y);
     if (mask != nullptr) std::memset(target, fillIndex, static_cast<std::size_t>(width));
     for (int x = ditherer.ScanColumn(); x >= 0 && x < width; x = ditherer.ScanColumn()) {
       const std::uint8_t index = source[x];
@@ -220,80 +252,82 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildDitheredBitmap() {
     }
     ditherer.NextRow();
   }
-  if (mask != nullptr && mask->AnySet()) StoreMask(width, height, mask->Bits());
+  StoreMask(state, mask);
   request.Done = true;
   writer.Close();
   return bitmap;
 }
 
-// ---- TGIFSubImage: pixels and assignment
+}  // namespace
 
-std::uint8_t* TGIFSubImage::PixelRow(int y) {
-  if (y < 0 || y >= Height()) RaiseGifError(gif_msg::InvalidPixelCoordinates);
-  EnsurePixels();
-  // A buffer shorter than the bounds (a frame edited behind the descriptor's back) must
-  // not be read past its end.
-  const std::int64_t offset = std::int64_t{y} * Width();
-  if (offset + Width() > PixelDataSize()) RaiseGifError(gif_msg::InvalidPixelCoordinates);
-  return PixelData() + offset;
-}
-
-std::uint8_t TGIFSubImage::PixelAt(int x, int y) {
-  if (x < 0 || x >= Width()) RaiseGifError(gif_msg::InvalidPixelCoordinates);
-  return PixelRow(y)[x];
-}
-
-void TGIFSubImage::AssignTo(TPersistent* dest) const {
-  if (auto* bitmap = dynamic_cast<TBitmap*>(dest)) {
-    // Rendering fills a cache; the frame's picture does not change.
-    bitmap->Assign(const_cast<TGIFSubImage*>(this)->RenderBitmap());
-    return;
+TBitmap* RenderBitmap(TGIFSubImage& frame) {
+  if (frame.RenderCache() != nullptr) return frame.RenderCache();
+  if (frame.IsEmpty()) return nullptr;
+  TGIFImage* image = frame.OwnerImage();
+  const auto finish = [&frame, image](std::uint8_t percent) {
+    const bool paletteModified = image != nullptr && image->PaletteModified();
+    RenderProgress(frame, TProgressStage::psEnding, percent, paletteModified);
+    if (paletteModified) image->Changed(&frame);
+  };
+  try {
+    RenderProgress(frame, TProgressStage::psStarting, 0, false);
+    try {
+      const bool dither = image != nullptr && image->DitherActive();
+      frame.SetRenderCache(dither ? BuildDitheredBitmap(frame) : BuildPlainBitmap(frame));
+    } catch (...) {
+      finish(0);
+      throw;
+    }
+    finish(100);
+  } catch (const EAbort&) {
+    // Cancelled by a progress handler: no picture, and nobody is told of an error.
   }
-  TGIFItem::AssignTo(dest);
+  return frame.RenderCache();
 }
 
-// ---- TGIFImage: the image bitmap
+bool HasTransparencyMask(TGIFSubImage& frame) {
+  if (MaskPending(frame) && frame.HasTransparency()) {
+    frame.DiscardRender();
+    RenderBitmap(frame);
+  }
+  return TransparencyMask(frame) != nullptr;
+}
 
-TBitmap* TGIFImage::AnimationSurface() {
-  if (FCachedBitmap != nullptr) return FCachedBitmap.get();
+// ---- the image bitmap
+
+TBitmap* AnimationSurface(TGIFImage& image) {
+  TImageRenderState& state = ImageRenderState(image);
+  if (state.Cached != nullptr) return state.Cached.get();
   auto surface = std::make_unique<TBitmap>();
-  surface->OnChange = [this](TObject* sender) { Changed(sender); };
-  surface->SetPalette(CopyPalette(GetPalette()));
-  surface->SetHeight(GetHeight());
-  surface->SetWidth(GetWidth());
-  FCachedBitmap = std::move(surface);
-  return FCachedBitmap.get();
+  surface->OnChange = [&image](TObject* sender) { image.Changed(sender); };
+  surface->SetPalette(CopyPalette(image.GetPalette()));
+  surface->SetHeight(image.Height());
+  surface->SetWidth(image.Width());
+  state.Cached = std::move(surface);
+  return state.Cached.get();
 }
 
-TBitmap* TGIFImage::ScreenBitmap() {
-  if (FFrameList.Count() == 0) return nullptr;
-  if (FCachedBitmap != nullptr) return FCachedBitmap.get();
+TBitmap* ScreenBitmap(TGIFImage& image) {
+  if (image.Images().Count() == 0) return nullptr;
+  TImageRenderState& state = ImageRenderState(image);
+  if (state.Cached != nullptr) return state.Cached.get();
   // Built aside and kept only when complete, so a failure leaves no half-drawn cache.
   auto bitmap = std::make_unique<TBitmap>();
-  bitmap->OnChange = [this](TObject* sender) { Changed(sender); };
-  TGIFSubImage& frame = FFrameList.Frames(0);
-  if (frame.Width() == GetWidth() && frame.Height() == GetHeight()) {
-    bitmap->Assign(frame.RenderBitmap());
+  bitmap->OnChange = [&image](TObject* sender) { image.Changed(sender); };
+  TGIFSubImage& frame = image.Images().Frames(0);
+  if (frame.Width() == image.Width() && frame.Height() == image.Height()) {
+    bitmap->Assign(RenderBitmap(frame));
   } else {
     // 24 bits per pixel hold every color of the image palette, and the white of a newly
     // sized bitmap stays white.
-    bitmap->SetPalette(CopyPalette(GetPalette()));
-    bitmap->SetHeight(GetHeight());
-    bitmap->SetWidth(GetWidth());
-    frame.PaintTo(bitmap->Canvas(), Rect(0, 0, GetWidth(), GetHeight()), false, false);
+    bitmap->SetPalette(CopyPalette(image.GetPalette()));
+    bitmap->SetHeight(image.Height());
+    bitmap->SetWidth(image.Width());
+    PaintTo(frame, bitmap->Canvas(), Rect(0, 0, image.Width(), image.Height()), false, false);
   }
   // A rendering cancelled by a progress handler leaves no picture; caching the blank
   // result would hand it out as the image's bitmap from then on.
   if (!frame.IsEmpty() && !frame.BitmapRendered()) return nullptr;
-  FCachedBitmap = std::move(bitmap);
-  return FCachedBitmap.get();
-}
-
-void TGIFImage::AssignTo(TPersistent* dest) const {
-  if (auto* bitmap = dynamic_cast<TBitmap*>(dest)) {
-    // The screen bitmap is a cache; the image's picture does not change.
-    bitmap->Assign(const_cast<TGIFImage*>(this)->ScreenBitmap());
-    return;
-  }
-  TGraphic::AssignTo(dest);
+  state.Cached = std::move(bitmap);
+  return state.Cached.get();
 }

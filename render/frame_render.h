@@ -1,11 +1,74 @@
 // Frame rendering: a frame's color indices become an 8-bit bitmap with the frame palette as
 // color table (or, while dithering is active, a Floyd-Steinberg dithering onto the web
-// palette), plus a 1-bit transparency mask; both stay cached on the frame until something
-// discards them. The members live on TGIFSubImage and TGIFImage (gif/gif_sub_image.h,
-// gif/gif_image.h); this header holds the mask layout they share with the tests.
+// palette), plus a 1-bit transparency mask; both stay cached until the file model drops
+// them. The bitmap is kept as the frame's RenderCache, the mask in the frame's display
+// state. Also the image's picture at the logical screen's size (ScreenBitmap), cached in
+// the image's display state.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "gif/gif_display.h"
+#include "gif/gif_image.h"
+#include "gif/gif_sub_image.h"
+#include "platform/bitmap.h"
+
+// What the display side keeps for a frame.
+class TFrameRenderState final : public TGIFDisplayState {
+ public:
+  // A 1-bit bitmap of the frame's size, bit set where the pixel has the transparent index;
+  // none when the frame has no transparent pixel.
+  std::unique_ptr<TBitmap> TransparencyMask;
+  // Whether the next rendering is to build the mask.
+  bool MaskPending = true;
+};
+
+// What the display side keeps for an image.
+class TImageRenderState final : public TGIFImageDisplayState {
+ public:
+  explicit TImageRenderState(TGIFImage& image) : FImage(image) {}
+  // No painters run in this build: waits for the painter lock, then drops the cached bitmap.
+  void StopAllPainters() override;
+  TBitmap* CachedBitmap() const override { return Cached.get(); }
+  void DiscardCachedBitmap() override { Cached.reset(); }
+
+  std::unique_ptr<TBitmap> Cached;
+  // Set while a Draw of the image runs, so that drawing cannot re-enter itself.
+  bool DrawingNow = false;
+
+ private:
+  TGIFImage& FImage;
+};
+
+// The states, made when missing.
+TFrameRenderState& FrameRenderState(TGIFSubImage& frame);
+TImageRenderState& ImageRenderState(TGIFImage& image);
+
+// The cached rendering, built first when missing: an 8-bit bitmap of the frame's size with
+// the frame palette as color table, and the transparency mask when one is pending. None for
+// an empty frame or when a progress handler aborted (EAbort); every other error passes on
+// and leaves the cache empty. Reports "Rendering..." through the owning image.
+TBitmap* RenderBitmap(TGIFSubImage& frame);
+// true renders (RenderBitmap), false discards (DiscardRender); the current value does
+// nothing.
+void SetBitmapRendered(TGIFSubImage& frame, bool value);
+bool MaskPending(const TGIFSubImage& frame);
+TBitmap* TransparencyMask(const TGIFSubImage& frame);
+// Renders again when a mask is still pending for a transparent frame; then whether the
+// frame has a mask.
+bool HasTransparencyMask(TGIFSubImage& frame);
+
+// Frame 0 at the logical screen's size, kept as the image's cached bitmap: a copy of frame
+// 0's rendering when the frame covers the screen, else a 24-bit bitmap, white outside
+// frame 0. None for an image without frames, and when a progress handler cancelled the
+// rendering of frame 0 (nothing is cached then).
+TBitmap* ScreenBitmap(TGIFImage& image);
+// The cached bitmap, made first when missing: the logical screen's size with a copy of the
+// image palette, nothing drawn into it.
+TBitmap* AnimationSurface(TGIFImage& image);
+// The cached bitmap; none when nothing is cached.
+TBitmap* CachedBitmap(const TGIFImage& image);
 
 // Bytes of one transparency mask row: rows are padded to 16 bits.
 constexpr std::int64_t MaskRowBytes(std::int64_t width) { return ((width + 15) / 16) * 2; }

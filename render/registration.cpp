@@ -3,6 +3,7 @@
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
 #include "render/clipboard.h"
+#include "render/draw.h"
 
 TClipboardFormat GIFClipboardFormat = 0;
 
@@ -21,6 +22,8 @@ const TGraphicClass& GIFImageClass() {
 
 void GIFImageStartup(const TScreenDepthProbe& probe) {
   if (--StartupCount != -1) return;
+  // Stays installed after shutdown: images that still exist can go on drawing.
+  SetGIFDisplay(&RenderDisplay());
   TPicture::RegisterFileFormat("GIF", gif_msg::GIFImageDescription, GIFImageClass());
   GIFClipboardFormat = RegisterClipboardFormatName(gif_msg::GIFImageDescription);
   TPicture::RegisterClipboardFormat(GIFClipboardFormat, GIFImageClass());

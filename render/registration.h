@@ -1,6 +1,8 @@
 // The GIF codec's start-up and shutdown: TGIFImage becomes a graphic class of the picture
 // framework (extension "gif", "GIF Image"; picture data naming "TGIFImage"), the clipboard
-// format "GIF Image" is registered, and PalettedDisplay is measured.
+// format "GIF Image" is registered, PalettedDisplay is measured, and the display side is
+// installed behind the file model (RenderDisplay of render/draw.h), so that images can draw
+// themselves and become bitmaps.
 //
 // The program calls GIFImageStartup once before it creates its window and GIFImageShutdown
 // at its end. Calls nest: only the first start-up and the matching last shutdown do the

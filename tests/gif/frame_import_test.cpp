@@ -415,16 +415,3 @@ TEST(FrameImport, ReductionWithoutResultFailsOnTheFirstRow) {
                                         {frame, TProgressStage::psRunning, 0, false, text},
                                         {frame, TProgressStage::psEnding, 0, false, text}}));
 }
-
-// Another GIF image becomes a bitmap of its first frame first.
-TEST(FrameImport, GifImageSourceGivesItsPicture) {
-  TGIFImage source;
-  auto bitmap = MakePaletted(TPixelFormat::pf8bit, 3, {{2, 1, 0}}, {kRed, kGreen, kBlue});
-  source.Assign(bitmap.get());
-  FrameFixture f;
-
-  f.Frame.Assign(&source);
-
-  EXPECT_EQ(f.Frame.Width(), 3);
-  EXPECT_EQ(FrameColors(f.Frame), (std::vector<TColor>{kBlue, kGreen, kRed}));
-}

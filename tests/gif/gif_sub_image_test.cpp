@@ -48,7 +48,8 @@ TEST(GifSubImage, NewFrameIsEmpty) {
   EXPECT_EQ(frame.FrameDescriptor().Bytes, (std::array<std::uint8_t, 10>{0x2C}));
   EXPECT_EQ(frame.PixelData(), nullptr);
   EXPECT_EQ(frame.PixelDataSize(), 0);
-  EXPECT_TRUE(frame.MaskPending());
+  // No display state yet, so the first rendering will build the mask.
+  EXPECT_EQ(frame.DisplayState(), nullptr);
   EXPECT_FALSE(frame.HasTransparency());
   EXPECT_EQ(frame.ControlExtension(), nullptr);
   EXPECT_EQ(&frame.EffectiveColorMap(), &frame.LocalColorTable());
@@ -292,8 +293,7 @@ TEST(GifSubImage, PixelMemoryIsLimited) {
   EXPECT_THROW(frame.SetFrameBounds(0, 0, 0xFFFF, 0xFFFF), EOutOfMemory);
   EXPECT_EQ(frame.PixelData(), nullptr);
 
-  const std::int64_t savedImageLimit = MaxImagePixels;
-  MaxImagePixels = 1000;
+  f.image.MaxImagePixels = 1000;
   TGIFSubImage first(&f.image);
   first.SetFrameBounds(0, 0, 30, 30);
   TGIFSubImage second(&f.image);
@@ -301,7 +301,6 @@ TEST(GifSubImage, PixelMemoryIsLimited) {
   first.ReleasePixels();
   EXPECT_NO_THROW(second.AllocatePixels());
   EXPECT_EQ(second.PixelDataSize(), 400);
-  MaxImagePixels = savedImageLimit;
 }
 
 TEST(GifSubImage, CopyIsDeepAndOwnsNewExtensions) {

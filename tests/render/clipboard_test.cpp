@@ -134,7 +134,7 @@ TEST_F(Clipboard, PastingABitmapGivesABitmapAndAOneFrameImage) {
   EXPECT_EQ(render_test::Colors(*asBitmap), render_test::Colors(*bitmap));
 
   TGIFImage image;
-  image.LoadFromClipboardFormat(clipboard, CF_BITMAP, nullptr, nullptr);
+  LoadFromClipboardFormat(image, clipboard, CF_BITMAP, nullptr, nullptr);
   ASSERT_EQ(image.Images().Count(), 1);
   EXPECT_EQ(image.Width(), 3);
   EXPECT_EQ(
@@ -147,11 +147,11 @@ TEST_F(Clipboard, UnsupportedFormatsAndMissingDataAreRefused) {
   TGIFImage image;
   const TClipboardData text = {'h', 'i'};
   EXPECT_EQ(render_test::ErrorOf(
-                [&] { image.LoadFromClipboardFormat(clipboard, 0xC999, &text, nullptr); }),
+                [&] { LoadFromClipboardFormat(image, clipboard, 0xC999, &text, nullptr); }),
             gif_msg::UnsupportedClipboardFormat);
   // The GIF format, but the clipboard holds none.
   EXPECT_EQ(render_test::ErrorOf([&] {
-              image.LoadFromClipboardFormat(clipboard, GIFClipboardFormat, nullptr, nullptr);
+              LoadFromClipboardFormat(image, clipboard, GIFClipboardFormat, nullptr, nullptr);
             }),
             gif_msg::UnsupportedClipboardFormat);
   EXPECT_EQ(PasteFromClipboard(clipboard), nullptr);
@@ -185,7 +185,7 @@ TEST_F(Clipboard, AnEmptyImageAddsNothing) {
   HPALETTE palette;
   {
     TClipboardTransfer transfer(clipboard);
-    empty.SaveToClipboardFormat(clipboard, format, data, palette);
+    SaveToClipboardFormat(empty, clipboard, format, data, palette);
   }
   EXPECT_EQ(format, 0);
   EXPECT_TRUE(data.empty());

@@ -1,6 +1,8 @@
-// TGIFImage::Draw for still images and images drawn without animation, PaintSurface and
+// Draw for still images and images drawn without animation, PaintSurface and
 // the tiling it shares.
 #include "render/draw.h"
+
+#include "render/frame_render.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +41,7 @@ TEST(Draw, SingleFramePaintsThroughItsMaskAtOnce) {
   const auto canvas = SolidBitmap(2, 2, kGray);
   image->Draw(canvas->Canvas(), Rect(0, 0, 2, 2));
   EXPECT_EQ(Colors(*canvas), (TColors{{kRed, kGray}, {kGray, kBlue}}));
-  EXPECT_FALSE(image->DrawingNow);
-  EXPECT_EQ(image->ActivePainter(), nullptr);
+  EXPECT_FALSE(ImageRenderState(*image).DrawingNow);
 
   // Without poTransparency the transparent pixels show their color.
   image->PaintOptions &=
@@ -74,16 +75,16 @@ TEST(Draw, WithoutAnimationOnlyTheFirstFrameIsDrawn) {
 
 TEST(Draw, AnimatedImageWithoutAPainterShowsTheFirstFrame) {
   const auto image = TwoFrameImage();
-  ASSERT_EQ(image->CachedBitmap(), nullptr);
+  ASSERT_EQ(CachedBitmap(*image), nullptr);
   const auto canvas = SolidBitmap(2, 2, kGray);
   image->Draw(canvas->Canvas(), Rect(0, 0, 2, 2));
   EXPECT_EQ(Colors(*canvas), (TColors{{kRed, kGreen}, {kBlue, kYellow}}));
-  EXPECT_FALSE(image->DrawingNow);
+  EXPECT_FALSE(ImageRenderState(*image).DrawingNow);
 }
 
 TEST(Draw, AnimatedImageCopiesItsCachedSurface) {
   const auto image = TwoFrameImage();
-  TBitmap* surface = image->AnimationSurface();
+  TBitmap* surface = AnimationSurface(*image);
   ASSERT_NE(surface, nullptr);
   ASSERT_EQ(surface->Width(), 2);
   // What a painter would have left there: green above yellow.
@@ -142,16 +143,16 @@ TEST(Draw, NothingIsDrawnForAnEmptyImageOrWhileDrawing) {
   EXPECT_EQ(Colors(*canvas), (TColors{{kGray, kGray}, {kGray, kGray}}));
 
   const auto image = render_test::OneFrameImage(2, 2, 0, 0, 2, 2, {0, 0, 0, 0});
-  image->DrawingNow = true;
+  ImageRenderState(*image).DrawingNow = true;
   image->Draw(canvas->Canvas(), Rect(0, 0, 2, 2));
   EXPECT_EQ(Colors(*canvas), (TColors{{kGray, kGray}, {kGray, kGray}}));
-  EXPECT_TRUE(image->DrawingNow);  // belongs to the Draw that is running
+  EXPECT_TRUE(ImageRenderState(*image).DrawingNow);  // belongs to the Draw that is running
 }
 
 TEST(Draw, PaintSurfaceWithoutACachedBitmapDrawsNothing) {
   const auto image = TwoFrameImage();
   const auto canvas = SolidBitmap(2, 2, kGray);
-  image->PaintSurface(canvas->Canvas(), Rect(0, 0, 2, 2));
+  PaintSurface(*image, canvas->Canvas(), Rect(0, 0, 2, 2));
   EXPECT_EQ(Colors(*canvas), (TColors{{kGray, kGray}, {kGray, kGray}}));
 }
 
@@ -185,4 +186,19 @@ TEST(Draw, ForEachTile) {
                 [&](const TRect& tile) { tiles.push_back(tile); });
     EXPECT_EQ(tiles, c.Expected);
   }
+}
+
+// A frame importing another GIF image takes that image's picture, drawn onto a bitmap.
+TEST(Draw, GifImageSourceGivesItsPicture) {
+  const auto source = render_test::OneFrameImage(3, 1, 0, 0, 3, 1, {2, 1, 0});
+  TGIFImage image;
+  TGIFSubImage frame(&image);
+
+  frame.Assign(source.get());
+
+  EXPECT_EQ(frame.Width(), 3);
+  std::vector<TColor> colors;
+  for (int x = 0; x < frame.Width(); ++x)
+    colors.push_back(frame.EffectiveColorMap().ColorAt(frame.PixelAt(x, 0)));
+  EXPECT_EQ(colors, (std::vector<TColor>{kBlue, kGreen, kRed}));
 }

@@ -52,7 +52,7 @@ TEST(FramePaint, ScaledFrameRect) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Target.Right << " x " << c.Target.Bottom);
-    EXPECT_EQ(frame.ScaledFrameRect(c.Target), c.Result);
+    EXPECT_EQ(ScaledFrameRect(frame, c.Target), c.Result);
   }
 }
 
@@ -64,7 +64,7 @@ TEST(FramePaint, OpaquePaintingStretchesTheFrameIntoItsPlace) {
   for (bool transparent : {false, true}) {
     SCOPED_TRACE(transparent);
     auto canvas = SolidBitmap(8, 6, kWhite);
-    frame.PaintTo(canvas->Canvas(), Rect(0, 0, 8, 6), transparent, false);
+    PaintTo(frame, canvas->Canvas(), Rect(0, 0, 8, 6), transparent, false);
     TPicture expected = Expected(8, 6, kWhite, {Rect(2, 2, 4, 4)}, kRed);
     if (!transparent) {
       for (int y = 2; y < 4; ++y) {
@@ -91,7 +91,7 @@ TEST(FramePaint, TilesRepeatAtTheScreensPitch) {
   for (bool transparent : {false, true}) {
     SCOPED_TRACE(transparent);
     auto canvas = SolidBitmap(60, 40, kGreen);
-    frame.PaintTo(canvas->Canvas(), Rect(0, 0, 50, 30), transparent, true);
+    PaintTo(frame, canvas->Canvas(), Rect(0, 0, 50, 30), transparent, true);
     TPicture expected = Expected(60, 40, kGreen, tiles, kRed);
     for (const TRect& tile : tiles) {
       expected[static_cast<std::size_t>(tile.Top)][static_cast<std::size_t>(tile.Left)] =
@@ -107,7 +107,7 @@ TEST(FramePaint, MaskedPaintingKeepsTheCanvasUnderTransparentPixels) {
   TGIFSubImage& frame = image->Images().Frames(0);
   auto canvas = SolidBitmap(4, 4, kWhite);
   canvas->Canvas().SetPixel(3, 0, RGBColor(1, 2, 3));
-  frame.PaintTo(canvas->Canvas(), Rect(0, 0, 4, 4), true, false);
+  PaintTo(frame, canvas->Canvas(), Rect(0, 0, 4, 4), true, false);
   const TColor k = RGBColor(1, 2, 3);
   EXPECT_EQ(Colors(*canvas), (TPicture{{kRed, kRed, kWhite, k},
                                        {kRed, kRed, kWhite, kWhite},
@@ -126,7 +126,7 @@ TEST(FramePaint, PaletteCanvasTakesTheNearestColors) {
   canvas.SetSize(2, 1);
   canvas.Canvas().BrushColor = clBlack;
   canvas.Canvas().FillRect(Rect(0, 0, 2, 1));
-  frame.PaintTo(canvas.Canvas(), Rect(0, 0, 2, 1), true, false);
+  PaintTo(frame, canvas.Canvas(), Rect(0, 0, 2, 1), true, false);
   EXPECT_EQ(Colors(canvas), (TPicture{{kWhite, clBlack}}));  // yellow is nearer white
 }
 
@@ -139,7 +139,7 @@ TEST(FramePaint, NothingToPaint) {
   auto canvas = SolidBitmap(2, 2, kGreen);
   for (bool tiled : {false, true}) {
     for (bool transparent : {false, true})
-      empty.PaintTo(canvas->Canvas(), Rect(0, 0, 2, 2), transparent, tiled);
+      PaintTo(empty, canvas->Canvas(), Rect(0, 0, 2, 2), transparent, tiled);
   }
   EXPECT_EQ(Colors(*canvas), Expected(2, 2, kGreen, {}, kGreen));
 }
@@ -151,9 +151,9 @@ TEST(FramePaint, ScreenWithoutSizeNeitherScalesNorRepeats) {
   TGIFSubImage& frame = image->Images().Frames(0);
   image->Header().ScreenDescriptor().SetLogicalWidth(0);
   image->Header().ScreenDescriptor().SetLogicalHeight(0);
-  EXPECT_EQ(frame.ScaledFrameRect(Rect(3, 4, 10, 10)), Rect(3, 4, 3, 4));
+  EXPECT_EQ(ScaledFrameRect(frame, Rect(3, 4, 10, 10)), Rect(3, 4, 3, 4));
   auto canvas = SolidBitmap(6, 3, kWhite);
-  frame.PaintTo(canvas->Canvas(), Rect(0, 0, 6, 3), false, true);
+  PaintTo(frame, canvas->Canvas(), Rect(0, 0, 6, 3), false, true);
   EXPECT_EQ(Colors(*canvas), Expected(6, 3, kWhite, {Rect(0, 0, 2, 2)}, kGreen));
 }
 

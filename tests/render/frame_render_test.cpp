@@ -40,9 +40,9 @@ TEST(FrameRender, PlainBitmapHoldsTheIndicesAndTheFramePalette) {
     auto image = LoadGif(gif.Pixels(2, {0, 1, 2, 3, 3, 1}).Trailer().Bytes());
     TGIFSubImage& frame = image->Images().Frames(0);
 
-    TBitmap* bitmap = frame.RenderBitmap();
+    TBitmap* bitmap = RenderBitmap(frame);
     ASSERT_NE(bitmap, nullptr);
-    EXPECT_EQ(frame.RenderBitmap(), bitmap);  // cached
+    EXPECT_EQ(RenderBitmap(frame), bitmap);  // cached
     EXPECT_TRUE(frame.BitmapRendered());
     EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf8bit);
     EXPECT_EQ(bitmap->Width(), 3);
@@ -55,8 +55,8 @@ TEST(FrameRender, PlainBitmapHoldsTheIndicesAndTheFramePalette) {
     EXPECT_EQ(bitmap->ColorTable(), table);
     // Once rendered, the frame palette is the bitmap's.
     EXPECT_EQ(frame.FramePalette(), bitmap->GetPalette());
-    EXPECT_EQ(frame.TransparencyMask(), nullptr);
-    EXPECT_FALSE(frame.MaskPending());
+    EXPECT_EQ(TransparencyMask(frame), nullptr);
+    EXPECT_FALSE(MaskPending(frame));
   }
 }
 
@@ -83,8 +83,8 @@ TEST(FrameRender, MaskBitsAndRowLayout) {
     auto image = OneFrameImage(static_cast<std::uint16_t>(c.Width), 2, 0, 0,
                                static_cast<std::uint16_t>(c.Width), 2, pixels, 3);
     TGIFSubImage& frame = image->Images().Frames(0);
-    ASSERT_TRUE(frame.HasTransparencyMask());
-    const TBitmap& mask = *frame.TransparencyMask();
+    ASSERT_TRUE(HasTransparencyMask(frame));
+    const TBitmap& mask = *TransparencyMask(frame);
     EXPECT_EQ(mask.PixelFormat(), TPixelFormat::pf1bit);
     EXPECT_EQ(mask.Width(), c.Width);
     EXPECT_EQ(mask.Height(), 2);
@@ -92,7 +92,7 @@ TEST(FrameRender, MaskBitsAndRowLayout) {
     EXPECT_EQ(Row(mask, 1, static_cast<int>(c.RowBytes)),
               std::vector<std::uint8_t>(static_cast<std::size_t>(c.RowBytes), 0));
     // The rendering itself keeps the transparent index.
-    EXPECT_EQ(frame.RenderBitmap()->ScanLine(0)[c.TransparentColumn], 3);
+    EXPECT_EQ(RenderBitmap(frame)->ScanLine(0)[c.TransparentColumn], 3);
   }
 }
 
@@ -113,14 +113,14 @@ TEST(FrameRender, MaskIsDecidedOncePerRendering) {
     TProgressLog log;
     log.Attach(*image);
     TGIFSubImage& frame = image->Images().Frames(0);
-    EXPECT_TRUE(frame.MaskPending());
-    ASSERT_NE(frame.RenderBitmap(), nullptr);
-    EXPECT_FALSE(frame.MaskPending());
-    EXPECT_EQ(frame.TransparencyMask() != nullptr, c.HasMask);
+    EXPECT_TRUE(MaskPending(frame));
+    ASSERT_NE(RenderBitmap(frame), nullptr);
+    EXPECT_FALSE(MaskPending(frame));
+    EXPECT_EQ(TransparencyMask(frame) != nullptr, c.HasMask);
     const std::size_t reports = log.Records.size();
     TBitmap* rendered = frame.RenderCache();
     // A decided mask is not looked for again.
-    EXPECT_EQ(frame.HasTransparencyMask(), c.HasMask);
+    EXPECT_EQ(HasTransparencyMask(frame), c.HasMask);
     EXPECT_EQ(frame.RenderCache(), rendered);
     EXPECT_EQ(log.Records.size(), reports);
   }
@@ -130,14 +130,14 @@ TEST(FrameRender, HasTransparencyMaskRendersAPendingMaskAgain) {
   auto image = OneFrameImage(2, 1, 0, 0, 2, 1, {1, 3}, 3);
   TGIFSubImage& frame = image->Images().Frames(0);
   frame.DiscardMask();
-  EXPECT_TRUE(frame.HasTransparencyMask());
+  EXPECT_TRUE(HasTransparencyMask(frame));
   TBitmap* first = frame.RenderCache();
   ASSERT_NE(first, nullptr);
   // The mask pending again throws the rendering away and builds both anew.
   frame.DiscardMask();
-  EXPECT_TRUE(frame.MaskPending());
-  EXPECT_TRUE(frame.HasTransparencyMask());
-  EXPECT_EQ(frame.TransparencyMask()->ScanLine(0)[0], 0x40);
+  EXPECT_TRUE(MaskPending(frame));
+  EXPECT_TRUE(HasTransparencyMask(frame));
+  EXPECT_EQ(TransparencyMask(frame)->ScanLine(0)[0], 0x40);
 }
 
 TEST(FrameRender, ProgressReportsEvery32Rows) {
@@ -146,7 +146,7 @@ TEST(FrameRender, ProgressReportsEvery32Rows) {
   log.Attach(*image);
   TGIFSubImage& frame = image->Images().Frames(0);
   image->SetPaletteModified(false);
-  ASSERT_NE(frame.RenderBitmap(), nullptr);
+  ASSERT_NE(RenderBitmap(frame), nullptr);
   // 32 and 64 of 70 rows: 45.7 and 91.4 percent.
   EXPECT_EQ(
       log.Stages(),
@@ -167,7 +167,7 @@ TEST(FrameRender, PaletteModifiedImageIsToldToRepaintAfterRendering) {
   int changes = 0;
   image->OnChange = [&changes](TObject*) { ++changes; };
   image->SetPaletteModified(true);
-  ASSERT_NE(image->Images().Frames(0).RenderBitmap(), nullptr);
+  ASSERT_NE(RenderBitmap(image->Images().Frames(0)), nullptr);
   ASSERT_EQ(log.Records.back().Stage, psEnding);
   EXPECT_TRUE(log.Records.back().Redraw);
   EXPECT_EQ(changes, 1);
@@ -180,8 +180,8 @@ TEST(FrameRender, EmptyFrameRendersNothingAndReportsNothing) {
   auto added = std::make_unique<TGIFSubImage>(&image);
   TGIFSubImage& frame = *added;
   image.AddFrame(std::move(added));
-  EXPECT_EQ(frame.RenderBitmap(), nullptr);
-  EXPECT_FALSE(frame.HasTransparencyMask());
+  EXPECT_EQ(RenderBitmap(frame), nullptr);
+  EXPECT_FALSE(HasTransparencyMask(frame));
   EXPECT_TRUE(log.Records.empty());
 }
 
@@ -191,22 +191,22 @@ TEST(FrameRender, AbortFromAProgressHandlerIsSilent) {
   log.AbortOnRunning = true;
   log.Attach(*image);
   TGIFSubImage& frame = image->Images().Frames(0);
-  EXPECT_EQ(frame.RenderBitmap(), nullptr);
+  EXPECT_EQ(RenderBitmap(frame), nullptr);
   EXPECT_FALSE(frame.BitmapRendered());
   EXPECT_EQ(log.Stages(), (TStages{{psStarting, 0}, {psRunning, 0}, {psEnding, 0}}));
 
   // Regression: the aborted rendering had cleared the pending mask without building it, so
   // the next rendering painted the frame without transparency.
-  EXPECT_TRUE(frame.MaskPending());
+  EXPECT_TRUE(MaskPending(frame));
   log.AbortOnRunning = false;
-  ASSERT_NE(frame.RenderBitmap(), nullptr);
-  ASSERT_NE(frame.TransparencyMask(), nullptr);
-  EXPECT_EQ(frame.TransparencyMask()->ScanLine(0)[0], 0x40);
+  ASSERT_NE(RenderBitmap(frame), nullptr);
+  ASSERT_NE(TransparencyMask(frame), nullptr);
+  EXPECT_EQ(TransparencyMask(frame)->ScanLine(0)[0], 0x40);
 
   // An abort from the final report keeps the finished rendering.
   frame.DiscardRender();
   log.AbortOnEnding = true;
-  EXPECT_NE(frame.RenderBitmap(), nullptr);
+  EXPECT_NE(RenderBitmap(frame), nullptr);
 }
 
 TEST(FrameRender, ErrorsPassOnAndLeaveNoRendering) {
@@ -216,11 +216,11 @@ TEST(FrameRender, ErrorsPassOnAndLeaveNoRendering) {
   TProgressLog log;
   log.Attach(*image);
   TGIFSubImage& frame = image->Images().Frames(0);
-  EXPECT_EQ(ErrorOf([&] { frame.RenderBitmap(); }), gif_msg::NoColorTable);
+  EXPECT_EQ(ErrorOf([&] { RenderBitmap(frame); }), gif_msg::NoColorTable);
   EXPECT_FALSE(frame.BitmapRendered());
   EXPECT_EQ(log.Stages(), (TStages{{psStarting, 0}, {psEnding, 0}}));
-  EXPECT_EQ(ErrorOf([&] { image->ScreenBitmap(); }), gif_msg::NoColorTable);
-  EXPECT_EQ(image->CachedBitmap(), nullptr);
+  EXPECT_EQ(ErrorOf([&] { ScreenBitmap(*image); }), gif_msg::NoColorTable);
+  EXPECT_EQ(CachedBitmap(*image), nullptr);
 }
 
 TEST(FramePixels, CheckedAccess) {
@@ -274,7 +274,7 @@ TEST(FrameRender, ChangesDiscardTheRendering) {
       {"palette set to none", [](TGIFSubImage& f) { f.SetFramePalette(nullptr); }, false},
       {"color table entry", [](TGIFSubImage& f) { f.EffectiveColorMap().SetColorAt(1, clWhite); },
        false},
-      {"BitmapRendered false", [](TGIFSubImage& f) { f.SetBitmapRendered(false); }, false},
+      {"BitmapRendered false", [](TGIFSubImage& f) { SetBitmapRendered(f, false); }, false},
       {"new size", [](TGIFSubImage& f) { f.SetFrameBounds(0, 0, 1, 1); }, true},
       {"cleared", [](TGIFSubImage& f) { f.ClearFrame(); }, true},
   };
@@ -291,12 +291,12 @@ TEST(FrameRender, ChangesDiscardTheRendering) {
                              .Trailer()
                              .Bytes());
     TGIFSubImage& frame = image->Images().Frames(0);
-    ASSERT_NE(frame.RenderBitmap(), nullptr);
-    ASSERT_NE(frame.TransparencyMask(), nullptr);
+    ASSERT_NE(RenderBitmap(frame), nullptr);
+    ASSERT_NE(TransparencyMask(frame), nullptr);
     c.Change(frame);
     EXPECT_FALSE(frame.BitmapRendered());
-    EXPECT_EQ(frame.MaskPending(), c.MaskPending);
-    EXPECT_EQ(frame.TransparencyMask() == nullptr, c.MaskPending);
+    EXPECT_EQ(MaskPending(frame), c.MaskPending);
+    EXPECT_EQ(TransparencyMask(frame) == nullptr, c.MaskPending);
   }
 }
 
@@ -305,14 +305,14 @@ TEST(FrameRender, BitmapRenderedRendersOnlyWhenChanged) {
   TProgressLog log;
   log.Attach(*image);
   TGIFSubImage& frame = image->Images().Frames(0);
-  frame.SetBitmapRendered(true);
+  SetBitmapRendered(frame, true);
   ASSERT_TRUE(frame.BitmapRendered());
   TBitmap* rendered = frame.RenderCache();
   const std::size_t reports = log.Records.size();
-  frame.SetBitmapRendered(true);
+  SetBitmapRendered(frame, true);
   EXPECT_EQ(frame.RenderCache(), rendered);
   EXPECT_EQ(log.Records.size(), reports);
-  frame.SetBitmapRendered(false);
+  SetBitmapRendered(frame, false);
   EXPECT_FALSE(frame.BitmapRendered());
 }
 
@@ -387,10 +387,10 @@ TEST(FrameRender, FrameAssignsItsRenderingToABitmap) {
 TEST(ScreenBitmap, FrameCoveringTheScreenIsCopiedAsItIs) {
   // Index 2 is transparent: it keeps its own color. The frame's offset plays no part.
   auto image = OneFrameImage(2, 2, 1, 0, 2, 2, {0, 2, 3, 1}, 2);
-  TBitmap* screen = image->ScreenBitmap();
+  TBitmap* screen = ScreenBitmap(*image);
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(image->CachedBitmap(), screen);
-  EXPECT_EQ(image->ScreenBitmap(), screen);
+  EXPECT_EQ(CachedBitmap(*image), screen);
+  EXPECT_EQ(ScreenBitmap(*image), screen);
   EXPECT_NE(screen, image->Images().Frames(0).RenderCache());
   EXPECT_EQ(screen->PixelFormat(), TPixelFormat::pf8bit);
   EXPECT_EQ(Colors(*screen), (TPicture{{kRed, kBlue}, {kYellow, kGreen}}));
@@ -399,7 +399,7 @@ TEST(ScreenBitmap, FrameCoveringTheScreenIsCopiedAsItIs) {
 
 TEST(ScreenBitmap, SmallerFrameIsPaintedOnWhite) {
   auto image = OneFrameImage(4, 3, 1, 1, 2, 1, {2, 1}, 2);
-  TBitmap* screen = image->ScreenBitmap();
+  TBitmap* screen = ScreenBitmap(*image);
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->PixelFormat(), TPixelFormat::pf24bit);
   const TColor w = kWhite;
@@ -416,13 +416,13 @@ TEST(ScreenBitmap, ChangesOfTheBitmapReachTheImage) {
   auto image = OneFrameImage(2, 1, 0, 0, 1, 1, {0});
   int changes = 0;
   image->OnChange = [&changes](TObject*) { ++changes; };
-  TBitmap* screen = image->ScreenBitmap();
+  TBitmap* screen = ScreenBitmap(*image);
   changes = 0;
   screen->Canvas().SetPixel(1, 0, kRed);
   EXPECT_EQ(changes, 1);
   // A new frame drops the cached bitmap.
   image->AddFrame(std::make_unique<TGIFSubImage>(image.get()));
-  EXPECT_EQ(image->CachedBitmap(), nullptr);
+  EXPECT_EQ(CachedBitmap(*image), nullptr);
 }
 
 TEST(ScreenBitmap, ImageAssignsItselfToBitmapsOnly) {
@@ -430,11 +430,11 @@ TEST(ScreenBitmap, ImageAssignsItselfToBitmapsOnly) {
   TBitmap bitmap;
   bitmap.Assign(image.get());
   EXPECT_EQ(Colors(bitmap), (TPicture{{kGreen, kWhite, kWhite}}));
-  EXPECT_NE(&bitmap, image->CachedBitmap());
+  EXPECT_NE(&bitmap, CachedBitmap(*image));
 
   // Without frames there is no bitmap, and the destination is emptied.
   TGIFImage empty;
-  EXPECT_EQ(empty.ScreenBitmap(), nullptr);
+  EXPECT_EQ(ScreenBitmap(empty), nullptr);
   bitmap.Assign(&empty);
   EXPECT_TRUE(bitmap.Empty());
 
@@ -455,10 +455,10 @@ TEST(ScreenBitmap, CancelledRenderingIsNotCached) {
     TProgressLog log;
     log.AbortOnRunning = true;
     log.Attach(*image);
-    EXPECT_EQ(image->ScreenBitmap(), nullptr);
-    EXPECT_EQ(image->CachedBitmap(), nullptr);
+    EXPECT_EQ(ScreenBitmap(*image), nullptr);
+    EXPECT_EQ(CachedBitmap(*image), nullptr);
     log.AbortOnRunning = false;
-    TBitmap* screen = image->ScreenBitmap();
+    TBitmap* screen = ScreenBitmap(*image);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->Canvas().Pixel(1, 0), kGreen);
   }
@@ -466,10 +466,10 @@ TEST(ScreenBitmap, CancelledRenderingIsNotCached) {
 
 TEST(ScreenBitmap, AnimationSurfaceIsAnEmptyScreen) {
   auto image = OneFrameImage(3, 2, 0, 0, 1, 1, {1});
-  TBitmap* surface = image->AnimationSurface();
+  TBitmap* surface = AnimationSurface(*image);
   ASSERT_NE(surface, nullptr);
-  EXPECT_EQ(image->AnimationSurface(), surface);
-  EXPECT_EQ(image->ScreenBitmap(), surface);
+  EXPECT_EQ(AnimationSurface(*image), surface);
+  EXPECT_EQ(ScreenBitmap(*image), surface);
   EXPECT_EQ(surface->Width(), 3);
   EXPECT_EQ(surface->Height(), 2);
   EXPECT_EQ(Colors(*surface), (TPicture{{kWhite, kWhite, kWhite}, {kWhite, kWhite, kWhite}}));
@@ -557,7 +557,7 @@ TEST(DitheredRender, WebColorsMapToTheirOwnEntries) {
   TGIFSubImage& frame = image->Images().Frames(0);
   ASSERT_TRUE(image->DitherActive());
   EXPECT_EQ(frame.FramePalette()->Entries.size(), 216u);
-  TBitmap* bitmap = frame.RenderBitmap();
+  TBitmap* bitmap = RenderBitmap(frame);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(Indices(*bitmap), (std::vector<std::uint8_t>{36 + 12 + 3, 215, 0}));
   EXPECT_EQ(bitmap->ColorTable()[215], (TPaletteEntry{255, 255, 255, 0}));
@@ -582,18 +582,18 @@ TEST(DitheredRender, FollowsTheSerpentineWalkAndSkipsTransparentPixels) {
     auto image = ColorFrame(5, 4, {{100, 30, 200}, {130, 140, 20}, {7, 240, 77}, {255, 255, 255}},
                             pixels, c.Transparent);
     TGIFSubImage& frame = image->Images().Frames(0);
-    TBitmap* bitmap = frame.RenderBitmap();
+    TBitmap* bitmap = RenderBitmap(frame);
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(Indices(*bitmap), Walk(5, 4, colors, pixels, c.Transparent, 216));
     if (c.Transparent < 0) {
-      EXPECT_EQ(frame.TransparencyMask(), nullptr);
+      EXPECT_EQ(TransparencyMask(frame), nullptr);
       continue;
     }
-    ASSERT_NE(frame.TransparencyMask(), nullptr);
+    ASSERT_NE(TransparencyMask(frame), nullptr);
     // Rows 1 and 3 run right to left; their bits land where the pixels are all the same.
     const std::vector<std::vector<std::uint8_t>> bits{{0x10, 0}, {0x40, 0}, {0x30, 0}, {0, 0}};
     for (int y = 0; y < 4; ++y)
-      EXPECT_EQ(Row(*frame.TransparencyMask(), y, 2), bits[static_cast<std::size_t>(y)]) << y;
+      EXPECT_EQ(Row(*TransparencyMask(frame), y, 2), bits[static_cast<std::size_t>(y)]) << y;
   }
 }
 

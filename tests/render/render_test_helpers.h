@@ -13,10 +13,20 @@
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "render/draw.h"
 #include "support/gif_builder.h"
 #include "support/error_text.h"
 
 namespace render_test {
+
+// Images draw themselves and become bitmaps through the display side, which the program's
+// start-up installs; the tests install it once for the whole run.
+class TDisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { SetGIFDisplay(&RenderDisplay()); }
+};
+inline ::testing::Environment* const kDisplayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TDisplayEnvironment);
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
 constexpr TColor kGreen = RGBColor(0, 255, 0);
