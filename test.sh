@@ -5,6 +5,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
 tools/install-deps.sh
 
+echo "=== layers ==="
+python3 tools/check_layers.py --self-test
+python3 tools/check_layers.py
+
 for preset in release asan; do
   echo "=== $preset build ==="
   cmake --preset "$preset" -DTOLVO_BUILD_TESTS=ON -DTOLVO_WERROR=ON >/dev/null

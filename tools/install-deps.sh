@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config python3
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgif-dev python3-pil imagemagick
