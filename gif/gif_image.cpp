@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "color/fixed_palettes.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_progress.h"
 #include "platform/bitmap.h"
+#include "platform/bitmap_pixels.h"
 #include "platform/exceptions.h"
 
 TGIFPaintOptions DefaultPaintOptions = 0x060F;
@@ -17,19 +19,8 @@ std::int32_t DefaultPlaybackSpeed = 100;
 bool OptimizeWhenStreamed = false;
 bool RenderWhileLoading = false;
 bool PalettedDisplay = false;
-std::int64_t DefaultMaxFramePixels = std::int64_t{1} << 28;
+std::int64_t DefaultMaxFramePixels = kMaxPixels;
 std::int64_t DefaultMaxImagePixels = std::int64_t{1} << 30;
-
-HPALETTE WebPaletteHandle() {
-  std::vector<TPaletteEntry> entries;
-  entries.reserve(216);
-  for (int r = 0; r < 6; ++r)
-    for (int g = 0; g < 6; ++g)
-      for (int b = 0; b < 6; ++b)
-        entries.push_back({static_cast<std::uint8_t>(51 * r), static_cast<std::uint8_t>(51 * g),
-                           static_cast<std::uint8_t>(51 * b), 0});
-  return CreatePalette(std::move(entries));
-}
 
 // ---- TGIFImageList
 
@@ -222,7 +213,7 @@ HPALETTE TGIFImage::GetPalette() {
   }
   if (FPaletteHandle) return FPaletteHandle;
   if (DitherActive()) {
-    FPaletteHandle = WebPaletteHandle();
+    FPaletteHandle = MakeWebPalette();
     return FPaletteHandle;
   }
   if (GlobalColorTable().EntryCount() > 0) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "color/codec_helpers.h"
+#include "color/fixed_palettes.h"
 #include "gif/frame_import.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
@@ -286,7 +287,7 @@ HPALETTE TGIFSubImage::FramePalette() {
   if (FFramePaletteHandle) return FFramePaletteHandle;
   TGIFImage* image = OwnerImage();
   if (image != nullptr && image->DitherActive()) {
-    FFramePaletteHandle = WebPaletteHandle();
+    FFramePaletteHandle = MakeWebPalette();
   } else if (FLocalColorTable.EntryCount() == 0) {
     return image != nullptr ? image->GetPalette() : nullptr;
   } else {

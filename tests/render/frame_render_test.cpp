@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "color/color_lookup.h"
+#include "color/fixed_palettes.h"
 #include "color/dither.h"
 #include "gif/gif_errors.h"
 #include "render/render_test_helpers.h"
@@ -507,7 +508,7 @@ std::unique_ptr<TGIFImage> ColorFrame(std::uint16_t width, std::uint16_t height,
 std::vector<std::uint8_t> Walk(int width, int height, const std::vector<TColor>& colors,
                                const std::vector<std::uint8_t>& pixels, int transparentIndex,
                                std::uint8_t fill) {
-  TNetscapeColorLookup lookup(WebPaletteHandle());
+  TNetscapeColorLookup lookup(MakeWebPalette());
   TFloydSteinbergDitherer ditherer(width, lookup);
   std::vector<std::uint8_t> result(pixels.size(), fill);
   for (int y = 0; y < height; ++y) {
