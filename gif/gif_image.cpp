@@ -19,7 +19,7 @@ std::int32_t DefaultPlaybackSpeed = 100;
 bool OptimizeWhenStreamed = false;
 bool RenderWhileLoading = false;
 bool PalettedDisplay = false;
-std::int64_t DefaultMaxFramePixels = kMaxPixels;
+std::int64_t DefaultMaxFramePixels = bitmap_pixels::kMaxPixels;
 std::int64_t DefaultMaxImagePixels = std::int64_t{1} << 30;
 
 // ---- TGIFImageList
