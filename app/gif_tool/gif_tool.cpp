@@ -1,0 +1,62 @@
+#include "app/gif_tool/gif_tool.h"
+
+#include <exception>
+
+#include "platform/exceptions.h"
+
+namespace {
+
+constexpr char kProgram[] = "tolvo-gif";
+
+void PrintUsage(std::ostream& out) {
+  out << "Usage: " << kProgram << " COMMAND ARGS...\n\nCommands:\n";
+  for (const TGifToolCommand& command : GifToolCommands())
+    out << "  " << command.Name << ' ' << command.Arguments << "\n      " << command.Summary
+        << '\n';
+  out << "\n  " << kProgram << " --help     this text\n";
+}
+
+const TGifToolCommand* FindCommand(const std::string& name) {
+  for (const TGifToolCommand& command : GifToolCommands()) {
+    if (name == command.Name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<TGifToolCommand>& GifToolCommands() {
+  static const std::vector<TGifToolCommand> commands = {};
+  return commands;
+}
+
+TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& out,
+                          std::ostream& err) {
+  if (args.size() < 2) {
+    PrintUsage(err);
+    return TGifToolStatus::gsUsage;
+  }
+  const std::string& name = args[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(out);
+    return TGifToolStatus::gsDone;
+  }
+  const TGifToolCommand* command = FindCommand(name);
+  if (command == nullptr) {
+    err << kProgram << ": unknown command \"" << name << "\"\n";
+    PrintUsage(err);
+    return TGifToolStatus::gsUsage;
+  }
+  try {
+    command->Run(std::vector<std::string>(args.begin() + 2, args.end()), out);
+  } catch (const EGifToolUsage& e) {
+    err << kProgram << ": " << e.what() << "\nUsage: " << kProgram << ' ' << command->Name << ' '
+        << command->Arguments << '\n';
+    return TGifToolStatus::gsUsage;
+  } catch (const std::exception& e) {
+    out.flush();
+    err << kProgram << ": " << e.what() << '\n';
+    return TGifToolStatus::gsFailed;
+  }
+  return TGifToolStatus::gsDone;
+}

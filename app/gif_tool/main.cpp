@@ -1,0 +1,15 @@
+// tolvo-gif's entry: the codec's start-up, then the command line.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/gif_tool/gif_tool.h"
+#include "render/registration.h"
+
+int main(int argc, char* argv[]) {
+  const std::vector<std::string> args(argv, argv + argc);
+  GIFImageStartup();
+  const TGifToolStatus status = RunGifTool(args, std::cout, std::cerr);
+  GIFImageShutdown();
+  return static_cast<int>(status);
+}

@@ -1,0 +1,42 @@
+// tolvo-gif's command line: help, unknown commands and the exit statuses.
+#include "app/gif_tool/gif_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct TRun {
+  TGifToolStatus Status;
+  std::string Out;
+  std::string Err;
+};
+
+TRun RunTool(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string> line{"tolvo-gif"};
+  line.insert(line.end(), args.begin(), args.end());
+  const TGifToolStatus status = RunGifTool(line, out, err);
+  return {status, out.str(), err.str()};
+}
+
+}  // namespace
+
+TEST(GifTool, HelpAndBadCommandLines) {
+  const TRun help = RunTool({"--help"});
+  EXPECT_EQ(help.Status, TGifToolStatus::gsDone);
+  EXPECT_NE(help.Out.find("Usage: tolvo-gif COMMAND"), std::string::npos);
+  for (const TGifToolCommand& command : GifToolCommands())
+    EXPECT_NE(help.Out.find(command.Name), std::string::npos) << command.Name;
+  EXPECT_TRUE(help.Err.empty());
+
+  const TRun none = RunTool({});
+  EXPECT_EQ(none.Status, TGifToolStatus::gsUsage);
+  EXPECT_NE(none.Err.find("Usage:"), std::string::npos);
+
+  const TRun unknown = RunTool({"explode"});
+  EXPECT_EQ(unknown.Status, TGifToolStatus::gsUsage);
+  EXPECT_NE(unknown.Err.find("tolvo-gif: unknown command \"explode\""), std::string::npos);
+}
