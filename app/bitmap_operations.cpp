@@ -4,22 +4,16 @@
 
 void TConverterModel::LoadBitmapFile(const std::string& name) {
   FWorkingDir = ExtractFilePath(name);
-  FState.imgTolvoVisible = false;
-  FCurrentFile = name;
-  Changed();
+  BeginPicture(name);
+  // Read straight into WorkBitmap, which then takes itself; a bitmap brings no GIF options.
   TBitmap& bitmap = RequireWorkBitmap();
   bitmap.LoadFromFile(name);
-  ShowPicture();
-  SetPanelColor(bitmap.TransparentColor());
-  SetTransparentChecked(false);
-  SetInterlacedChecked(false);
-  SetCaption(FCurrentFile + " - " + FAppTitle);
-  EnableSaveButtons();
+  TakePicture(bitmap, {}, FormatAppText(app_msg::BitmapLoadedCaption, {name, FAppTitle}));
 }
 
 void TConverterModel::SaveBitmapFile(const std::string& name) {
   FWorkingDir = ExtractFilePath(name);
   // Written to a temporary file in the same folder and renamed over name when complete.
   RequireWorkBitmap().SaveToFile(name);
-  SetCaption("BMP " + name + " Saved.  " + FAppTitle);
+  SetCaption(FormatAppText(app_msg::BitmapSavedCaption, {name, FAppTitle}));
 }

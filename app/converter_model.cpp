@@ -1,5 +1,6 @@
 #include "app/converter_model.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -7,19 +8,6 @@
 #include "app/path_utils.h"
 #include "app/settings.h"
 #include "app/shell_verbs.h"
-#include "platform/exceptions.h"
-
-namespace {
-
-constexpr char kSetupDone[] =
-    "Association with GIF and BMP files created!\n\n"
-    "Right-Click any .bmp or .gif file and choose what you want to do with it.";
-constexpr char kUninstallDone[] =
-    "Association with GIF and BMP files removed!\n\n"
-    "Run Setup.bat again if you would like to create associations.";
-constexpr char kPickColorHint[] = "Click the image to select transparent color!";
-
-}  // namespace
 
 TConverterEnvironment DefaultEnvironment() {
   TConverterEnvironment environment;
@@ -36,7 +24,7 @@ TConverterModel::~TConverterModel() = default;
 
 void TConverterModel::FormCreate(const std::vector<std::string>& args) {
   FWorkBitmap = std::make_unique<TBitmap>();
-  FAppTitle = kAppTitle;
+  FAppTitle = app_msg::AppTitle;
   SetCaption(FAppTitle);
   SyncWorkingDir(true);
 
@@ -45,12 +33,12 @@ void TConverterModel::FormCreate(const std::vector<std::string>& args) {
     const std::string argument = LowerCase(args[1]);
     if (argument == "/uninstall") {
       UnregisterVerbs();
-      FUI.ShowInformation(kUninstallDone);
+      FUI.ShowInformation(std::string(app_msg::UninstallDone));
       RequestQuit();
     } else if (argument == "/setup") {
       RegisterGifVerbs();
       RegisterBmpVerbs();
-      FUI.ShowInformation(kSetupDone);
+      FUI.ShowInformation(std::string(app_msg::SetupDone));
       RequestQuit();
     } else {
       OpenPictureFile(ExpandShortPath(args[1]));
@@ -87,7 +75,7 @@ void TConverterModel::ConvertFromCommandLine(const std::vector<std::string>& arg
   }
 
   if (askBeforeReplacing && FileExists(destination) &&
-      !FUI.AskYesNo(destination + " exists. Replace?")) {
+      !FUI.AskYesNo(FormatAppText(app_msg::ReplaceQuestion, {destination}))) {
     RequestQuit();
     return;
   }
@@ -109,7 +97,7 @@ bool TConverterModel::RunHandler(const std::function<void()>& handler) {
     handler();
     return true;
   } catch (const std::bad_alloc&) {
-    FUI.ShowError("Out of memory");
+    FUI.ShowError(std::string(app_msg::OutOfMemory));
   } catch (const std::exception& error) {
     FUI.ShowError(error.what());
   }
@@ -136,9 +124,12 @@ void TConverterModel::SyncWorkingDir(bool load) {
 
 namespace {
 
-TShellVerbs VerbsFor(const TConverterEnvironment& environment) {
-  if (environment.ProgramPath.empty()) {
-    throw Exception("Cannot find the path of the running program");
+enum class TVerbUse : std::uint8_t { vuWrite, vuRemove };
+
+TShellVerbs VerbsFor(const TConverterEnvironment& environment, TVerbUse use) {
+  // Removing needs no program path: the files are found by name and mark.
+  if (use == TVerbUse::vuWrite && environment.ProgramPath.empty()) {
+    RaiseAppError(app_msg::NoProgramPath);
   }
   return TShellVerbs(environment.ProgramPath,
                      environment.DataHome.empty() ? DefaultDataHome() : environment.DataHome);
@@ -146,14 +137,39 @@ TShellVerbs VerbsFor(const TConverterEnvironment& environment) {
 
 }  // namespace
 
-void TConverterModel::RegisterGifVerbs() { VerbsFor(FEnvironment).RegisterGifVerbs(); }
-void TConverterModel::RegisterBmpVerbs() { VerbsFor(FEnvironment).RegisterBmpVerbs(); }
-
+void TConverterModel::RegisterGifVerbs() {
+  VerbsFor(FEnvironment, TVerbUse::vuWrite).RegisterGifVerbs();
+}
+void TConverterModel::RegisterBmpVerbs() {
+  VerbsFor(FEnvironment, TVerbUse::vuWrite).RegisterBmpVerbs();
+}
 void TConverterModel::UnregisterVerbs() {
-  // Removing needs no program path: the files are found by name and mark.
-  TShellVerbs(FEnvironment.ProgramPath,
-              FEnvironment.DataHome.empty() ? DefaultDataHome() : FEnvironment.DataHome)
-      .UnregisterVerbs();
+  VerbsFor(FEnvironment, TVerbUse::vuRemove).UnregisterVerbs();
+}
+
+void TConverterModel::BeginPicture(const std::string& name) {
+  FState.imgTolvoVisible = false;
+  FCurrentFile = name;
+  Changed();
+}
+
+void TConverterModel::TakePicture(const TGraphic& picture, const TPictureOptions& options,
+                                  const std::string& caption) {
+  // The options come first: a GIF whose frame cannot be drawn still shows what it holds.
+  if (options.PanelColor) SetPanelColor(*options.PanelColor);
+  SetTransparentChecked(options.Transparent);
+  SetInterlacedChecked(options.Interlaced);
+  TBitmap& bitmap = RequireWorkBitmap();
+  bitmap.Assign(&picture);
+  if (!options.PanelColor) SetPanelColor(bitmap.TransparentColor());
+  SetCaption(caption);
+  ShowPicture();
+  EnableSaveButtons();
+}
+
+std::string TConverterModel::ProposedSaveName(const std::string& extension, bool bare) const {
+  if (FCurrentFile.empty()) return std::string(app_msg::PastedName) + extension;
+  return (bare ? FileTitle(FCurrentFile, true) : StripExtension(FCurrentFile)) + extension;
 }
 
 void TConverterModel::SetTransparentChecked(bool checked) {
@@ -172,7 +188,9 @@ void TConverterModel::SetInterlacedChecked(bool checked) {
   Changed();
 }
 
-void TConverterModel::panTransparentColorClick() { FUI.ShowInformation(kPickColorHint); }
+void TConverterModel::panTransparentColorClick() {
+  FUI.ShowInformation(std::string(app_msg::PickColorHint));
+}
 
 void TConverterModel::imgMouseDown(int x, int y) {
   if (!FState.btnSaveBMPEnabled || !FPicture) return;
@@ -191,7 +209,7 @@ void TConverterModel::SetPanelColor(TColor color) {
 }
 
 TBitmap& TConverterModel::RequireWorkBitmap() {
-  if (!FWorkBitmap) throw EInvalidGraphicOperation("There is no working bitmap");
+  if (!FWorkBitmap) RaiseAppError(app_msg::NoWorkingBitmap);
   return *FWorkBitmap;
 }
 

@@ -7,13 +7,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app_messages.h"
 #include "app/converter_ui.h"
 #include "platform/bitmap.h"
 #include "platform/types.h"
 
+class TClipboard;
 class TGIFImage;
 
 // What the model needs to know about its surroundings.
@@ -29,8 +32,6 @@ struct TConverterEnvironment {
 // The running program's own path and the per-user defaults.
 TConverterEnvironment DefaultEnvironment();
 
-inline constexpr char kAppTitle[] = "Tolvo 2.3";
-
 // The state of the window's controls, as the window shows it.
 struct TFormState {
   std::string Caption;
@@ -43,6 +44,15 @@ struct TFormState {
   bool imgTolvoVisible = true;
   bool btnSaveBMPEnabled = false;
   bool btnSaveGIFEnabled = false;
+};
+
+// What a picture brings besides its pixels when it becomes the working picture.
+struct TPictureOptions {
+  bool Transparent = false;  // "Transparent" checked
+  bool Interlaced = false;   // "Interlaced" checked
+  // The color panel's new color; none gives it WorkBitmap's transparent color once
+  // WorkBitmap holds the picture.
+  std::optional<TColor> PanelColor;
 };
 
 class TConverterModel {
@@ -67,13 +77,37 @@ class TConverterModel {
 
   // The four conversions. On failure what was set before the failing step stays (the logo
   // hidden, WorkingDir and for loads CurrentFile); the caption changes only on success.
+  // Both loads, and a paste, go through BeginPicture and TakePicture.
   virtual void LoadBitmapFile(const std::string& name);
   virtual void LoadGifFile(const std::string& name);
   virtual void SaveBitmapFile(const std::string& name);
   virtual void SaveGifFile(const std::string& name);
-  // The image "Save GIF" writes, made from WorkBitmap and the GIF options (steps 2 to 8 of
-  // the save; DefaultReductionMethod becomes rdOctreeSystem). Copying uses it too.
+  // The image "Save GIF" writes, made from WorkBitmap and the GIF options: all of the save
+  // but the writing (DefaultReductionMethod becomes rdOctreeSystem). Copying uses it too.
   std::unique_ptr<TGIFImage> MakeGifImage();
+
+  // Taking a picture, in two steps around reading it, so that a picture that cannot be read
+  // still hides the logo and names its file. BeginPicture: the logo gives way and name (empty
+  // for a pasted picture) becomes CurrentFile.
+  void BeginPicture(const std::string& name);
+  // The check boxes and the color panel take the options, WorkBitmap takes picture (which may
+  // be WorkBitmap itself, already holding it), the panel takes WorkBitmap's transparent color
+  // unless the options name one, the caption becomes caption, the picture view shows a copy
+  // and both save buttons are enabled. When WorkBitmap cannot take the picture the options
+  // stay set; caption and save buttons stay as they were.
+  void TakePicture(const TGraphic& picture, const TPictureOptions& options,
+                   const std::string& caption);
+  // A picture pasted from the clipboard becomes the working picture, without a file: the
+  // caption becomes "Clipboard - " and AppTitle. A GIF brings its options (a GIF without
+  // frames raises "Image is empty"); the picture is drawn before it is taken, so one that
+  // cannot be drawn leaves the options and WorkBitmap as they were.
+  void TakePastedGraphic(TGraphic& graphic);
+  // Ctrl+C: the image "Save GIF" would write goes onto the clipboard as a GIF and a bitmap;
+  // nothing happens before a picture is loaded.
+  void CopyPicture(TClipboard& clipboard);
+  // Ctrl+V: a GIF or a bitmap on the clipboard becomes the working picture; with neither
+  // there, an information box says so.
+  void PastePicture(TClipboard& clipboard);
 
   // Reads (load) or stores the working directory.
   void SyncWorkingDir(bool load);
@@ -94,6 +128,9 @@ class TConverterModel {
   const std::string& CurrentFile() const { return FCurrentFile; }
   const std::string& WorkingDir() const { return FWorkingDir; }
   void SetWorkingDir(const std::string& folder) { FWorkingDir = folder; }
+  // The name a save dialog proposes for extension (".bmp", ".gif"): the current file's with
+  // the new extension, bare or with its folder, or "Clipboard" for a pasted picture.
+  [[nodiscard]] std::string ProposedSaveName(const std::string& extension, bool bare) const;
   // Null before FormCreate and after FormClose.
   TBitmap* WorkBitmap() { return FWorkBitmap.get(); }
   // The copy of WorkBitmap that the picture view shows; null until the first load.
@@ -106,8 +143,9 @@ class TConverterModel {
   TProgressEvent OnOperationProgress;
 
  protected:
-  TFormState& MutableState() { return FState; }
   void SetCurrentFile(const std::string& name) { FCurrentFile = name; }
+
+ private:
   void SetCaption(const std::string& caption);
   void SetPanelColor(TColor color);
   // WorkBitmap, or EInvalidGraphicOperation when there is none.
@@ -116,8 +154,6 @@ class TConverterModel {
   void ShowPicture();
   void EnableSaveButtons();
   void Changed() { FUI.StateChanged(); }
-
- private:
   void RequestQuit();
   void ConvertFromCommandLine(const std::vector<std::string>& args);
 

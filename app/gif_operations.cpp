@@ -1,7 +1,7 @@
 // Loading a GIF file into the working bitmap and saving the working bitmap as a GIF file.
 //
-// Loading: set WorkingDir to the file's folder and hide the logo; create a TGIFImage (freed
-// when the operation ends, whatever happens); set CurrentFile and load the file; when any
+// Loading: set WorkingDir to the file's folder, hide the logo and set CurrentFile; create a
+// TGIFImage (freed when the operation ends, whatever happens) and load the file; when any
 // frame is transparent the color panel takes the first frame's control extension's
 // TransparentColor; "Transparent" is checked exactly when a frame is transparent and
 // "Interlaced" exactly when the first frame's rows are interlaced (an image without frames
@@ -22,34 +22,46 @@
 #include "app/converter_model.h"
 #include "app/path_utils.h"
 #include "gif/gif_image.h"
-#include "platform/exceptions.h"
-#include "render/frame_render.h"
+
+namespace {
+
+// The one process-wide setting a conversion changes: a bitmap of more than 256 colors is
+// reduced by rdOctreeSystem in every GIF the converter writes. It is set on the process
+// default, not only on the new image, because the converter has always left it so for the
+// rest of the run: a TGIFImage takes its ReductionMethod from the default when it is made,
+// so every image made later in the run starts from the same value.
+void UseConverterReductionDefault() { DefaultReductionMethod = TReductionMethod::rdOctreeSystem; }
+
+// The options of a GIF read from a file. The panel's color comes from the first frame's
+// control extension even when another frame is the transparent one; without such an
+// extension the panel keeps its color.
+TPictureOptions GifFileOptions(const TGIFImage& image, TColor panelColor) {
+  TPictureOptions options;
+  options.Transparent = image.AnyFrameTransparent();
+  if (options.Transparent) {
+    options.PanelColor = panelColor;
+    if (const TGIFGraphicControlExtension* control = image.Images().Frames(0).ControlExtension())
+      options.PanelColor = control->TransparentColor();
+  }
+  // Raises the frame list's index error for an image without frames.
+  options.Interlaced = image.Images().Frames(0).RowsInterlaced();
+  return options;
+}
+
+}  // namespace
 
 void TConverterModel::LoadGifFile(const std::string& name) {
   FWorkingDir = ExtractFilePath(name);
-  FState.imgTolvoVisible = false;
-  Changed();
+  BeginPicture(name);
   TGIFImage image;
   image.OnProgress = OnOperationProgress;
-  FCurrentFile = name;
   image.LoadFromFile(name);
-  const bool transparent = image.AnyFrameTransparent();
-  if (transparent && image.Images().Count() > 0) {
-    if (const TGIFGraphicControlExtension* control = image.Images().Frames(0).ControlExtension())
-      SetPanelColor(control->TransparentColor());
-  }
-  SetTransparentChecked(transparent);
-  SetInterlacedChecked(image.Images().Frames(0).RowsInterlaced());
-  TBitmap& bitmap = RequireWorkBitmap();
-  bitmap.Assign(ScreenBitmap(image));
-  if (!transparent) SetPanelColor(bitmap.TransparentColor());
-  SetCaption(FAppTitle + "   " + FCurrentFile);
-  ShowPicture();
-  EnableSaveButtons();
+  TakePicture(image, GifFileOptions(image, FState.panTransparentColor),
+              FormatAppText(app_msg::GifLoadedCaption, {FAppTitle, name}));
 }
 
 std::unique_ptr<TGIFImage> TConverterModel::MakeGifImage() {
-  DefaultReductionMethod = TReductionMethod::rdOctreeSystem;
+  UseConverterReductionDefault();
   auto owned = std::make_unique<TGIFImage>();
   TGIFImage& image = *owned;
   image.OnProgress = OnOperationProgress;
@@ -82,5 +94,5 @@ void TConverterModel::SaveGifFile(const std::string& name) {
   const std::unique_ptr<TGIFImage> image = MakeGifImage();
   // Written to a temporary file in the same folder and renamed over name when complete.
   image->SaveToFile(name);
-  SetCaption("GIF " + name + " Saved.  " + FAppTitle);
+  SetCaption(FormatAppText(app_msg::GifSavedCaption, {name, FAppTitle}));
 }

@@ -4,14 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace {
-
-constexpr char kNeedsWindow[] =
-    "Tolvo 2.3 needs a display (DISPLAY or WAYLAND_DISPLAY) to open its window.\n"
-    "Without one it converts: tolvo /a|/t|/ay|/ty SOURCE [DESTINATION], "
-    "or tolvo /setup, tolvo /uninstall.";
-
-}  // namespace
+#include "app/app_messages.h"
 
 bool HasDisplay() {
   return DisplayAnswers(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
@@ -45,6 +38,6 @@ THeadlessStatus RunHeadless(const std::vector<std::string>& args, TConverterUI& 
   const bool started = model.RunHandler([&] { model.FormCreate(args); });
   if (model.QuitRequested()) return THeadlessStatus::hsDone;
   if (!started) return THeadlessStatus::hsFailed;
-  ui.ShowError(kNeedsWindow);
+  ui.ShowError(FormatAppText(app_msg::NeedsWindow, {app_msg::AppTitle}));
   return THeadlessStatus::hsNeedsWindow;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_messages.h"
 #include "app/headless.h"
 #include "app/terminal_ui.h"
 #include "render/registration.h"
@@ -20,8 +21,8 @@
 namespace {
 
 void SetApplicationNames() {
-  QCoreApplication::setOrganizationName(QStringLiteral("Kelpra"));
-  QCoreApplication::setApplicationName(QStringLiteral("Tolvo"));
+  QCoreApplication::setOrganizationName(QString::fromUtf8(app_msg::OrganizationName));
+  QCoreApplication::setApplicationName(QString::fromUtf8(app_msg::ApplicationName));
 }
 
 // GIFImageShutdown runs however main ends.

@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "platform/exceptions.h"
+#include "app/app_messages.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ constexpr char kWorkingDirKey[] = "sWorkingDir";
 std::unique_ptr<QSettings> OpenSettings(const std::string& fileName) {
   if (fileName.empty()) {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Kelpra"), QStringLiteral("Tolvo"));
+                                       QString::fromUtf8(app_msg::OrganizationName),
+                                       QString::fromUtf8(app_msg::ApplicationName));
   }
   return std::make_unique<QSettings>(QString::fromStdString(fileName), QSettings::NativeFormat);
 }
@@ -30,7 +31,6 @@ void TWorkingDirSettings::Write(const std::string& workingDir) const {
   settings->setValue(QLatin1String(kWorkingDirKey), QString::fromStdString(workingDir));
   settings->sync();
   if (settings->status() != QSettings::NoError) {
-    throw Exception("Cannot write the settings file \"" + settings->fileName().toStdString() +
-                    "\"");
+    RaiseAppError(app_msg::CannotWriteSettings, {settings->fileName().toStdString()});
   }
 }

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "app/app_messages.h"
 #include "platform/atomic_file.h"
-#include "platform/exceptions.h"
 
 namespace {
 
@@ -28,17 +28,13 @@ constexpr char kConvertToGif[] = "Tolvo. Convert to GIF";
 constexpr char kConvertToTransparentGif[] = "Tolvo. Convert to Transparent GIF";
 
 std::string ApplicationsDir(const std::string& dataHome) { return dataHome + "/applications"; }
-std::string ServiceMenuDir(const std::string& dataHome) {
-  return dataHome + "/kio/servicemenus";
-}
+std::string ServiceMenuDir(const std::string& dataHome) { return dataHome + "/kio/servicemenus"; }
 std::string ScriptDir(const std::string& dataHome) { return dataHome + "/nautilus/scripts"; }
 
 void CreateFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) {
-    throw Exception("Cannot create folder \"" + folder + "\". " + error.message());
-  }
+  if (error) RaiseAppError(app_msg::CannotCreateFolder, {folder, error.message()});
 }
 
 void WriteTextFile(const std::string& fileName, const std::string& text, mode_t mode) {
@@ -46,7 +42,7 @@ void WriteTextFile(const std::string& fileName, const std::string& text, mode_t 
     stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
   });
   if (::chmod(fileName.c_str(), mode) != 0) {
-    throw Exception("Cannot set the permissions of \"" + fileName + "\"");
+    RaiseAppError(app_msg::CannotSetPermissions, {fileName});
   }
 }
 
@@ -62,7 +58,7 @@ bool CarriesMark(const std::string& fileName) {
 void RemoveMarkedFile(const std::string& fileName) {
   if (!CarriesMark(fileName)) return;
   if (::unlink(fileName.c_str()) != 0 && errno != ENOENT) {
-    throw Exception("Cannot delete file \"" + fileName + "\"");
+    RaiseAppError(app_msg::CannotDeleteFile, {fileName});
   }
 }
 
@@ -77,9 +73,8 @@ std::string ExecLine(const std::string& programPath, const char* switchText) {
 // as arguments too, never as shell text.
 std::string ScriptText(const std::string& programPath, const char* switchText,
                        const char* caption) {
-  return std::string("#!/bin/sh\n# ") + caption + "\n# " + kMark +
-         "\nfor f in \"$@\"; do\n  " + QuoteShellWord(programPath) + " " + switchText +
-         " \"$f\"\ndone\n";
+  return std::string("#!/bin/sh\n# ") + caption + "\n# " + kMark + "\nfor f in \"$@\"; do\n  " +
+         QuoteShellWord(programPath) + " " + switchText + " \"$f\"\ndone\n";
 }
 
 }  // namespace
@@ -90,8 +85,7 @@ std::string QuoteExecArgument(const std::string& argument) {
   std::string quoted = "\"";
   for (const char c : argument) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      throw Exception("The path \"" + argument +
-                      "\" holds a control character and cannot be written as a command");
+      RaiseAppError(app_msg::PathHoldsControlCharacter, {argument});
     }
     switch (c) {
       case '"':
@@ -133,9 +127,7 @@ std::string DefaultDataHome() {
     const passwd* user = ::getpwuid(::getuid());
     home = user != nullptr ? user->pw_dir : nullptr;
   }
-  if (home == nullptr || home[0] != '/') {
-    throw Exception("Cannot find the home folder of the current user");
-  }
+  if (home == nullptr || home[0] != '/') RaiseAppError(app_msg::NoHomeFolder);
   return std::string(home) + "/.local/share";
 }
 

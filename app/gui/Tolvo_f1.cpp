@@ -12,13 +12,11 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QUrl>
+#include <optional>
 
+#include "app/app_messages.h"
 #include "app/gui/logo_data.h"
 #include "app/gui/qt_clipboard.h"
-#include "app/path_utils.h"
-#include "gif/gif_errors.h"
-#include "gif/gif_image.h"
-#include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "render/clipboard.h"
 #include "render/registration.h"
@@ -27,9 +25,6 @@ namespace {
 
 constexpr int kClientWidth = 393;
 constexpr int kClientHeight = 241;
-constexpr char kAllFiles[] = "|All Files (*.*)|*.*";
-constexpr char kPastedName[] = "Clipboard";
-constexpr char kNothingToPaste[] = "The clipboard holds no GIF image and no bitmap.";
 
 QColor ToQColor(TColor color) {
   return QColor(GetRValue(color), GetGValue(color), GetBValue(color));
@@ -62,10 +57,6 @@ QIcon FormIcon() {
   return QIcon(pixmap);
 }
 
-std::string ChangeFileExt(const std::string& path, const std::string& extension) {
-  return StripExtension(path) + extension;
-}
-
 }  // namespace
 
 TColorPanel::TColorPanel(QWidget* parent) : QFrame(parent) {
@@ -91,7 +82,6 @@ void TColorPanel::mouseReleaseEvent(QMouseEvent* event) {
 TForm1::TForm1(TConverterEnvironment environment, std::unique_ptr<TFormDialogs> dialogs,
                std::unique_ptr<TClipboard> clipboard)
     : QWidget(nullptr),
-      TConverterModel(*this, std::move(environment)),
       btnLoadBMP(this),
       btnLoadGIF(this),
       btnSaveBMP(this),
@@ -106,6 +96,7 @@ TForm1::TForm1(TConverterEnvironment environment, std::unique_ptr<TFormDialogs> 
       FDialogs(dialogs ? std::move(dialogs) : std::make_unique<TQtFormDialogs>()),
       FClipboard(clipboard ? std::move(clipboard) : std::make_unique<TQtClipboard>()),
       FProgress(this),
+      FModel(*this, std::move(environment)),
       FCopyShortcut(QKeySequence::Copy, this),
       FPasteShortcut(QKeySequence::Paste, this) {
   OnQuit = [] {
@@ -113,7 +104,7 @@ TForm1::TForm1(TConverterEnvironment environment, std::unique_ptr<TFormDialogs> 
     QMetaObject::invokeMethod(
         qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   };
-  OnOperationProgress = FProgress.Handler();
+  FModel.OnOperationProgress = FProgress.Handler();
   CreateControls();
   ConnectHandlers();
 
@@ -133,7 +124,7 @@ TForm1::~TForm1() {
 
 void TForm1::CreateControls() {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromUtf8(app_msg::FormCaption));
   setWindowIcon(FormIcon());
   setFont(FormFont());
   setFixedSize(kClientWidth, kClientHeight);
@@ -213,13 +204,15 @@ void TForm1::ConnectHandlers() {
   // clicked comes from the user only; changes made by the program arrive through the
   // converter's state.
   connect(&chkTransparent, &QCheckBox::clicked, this,
-          [this](bool checked) { RunFormHandler([&] { SetTransparentChecked(checked); }); });
+          [this](bool checked) { RunFormHandler([&] { FModel.SetTransparentChecked(checked); }); });
   connect(&chkInterlaced, &QCheckBox::clicked, this,
-          [this](bool checked) { RunFormHandler([&] { SetInterlacedChecked(checked); }); });
-  panTransparentColor.OnClick = [this] { RunFormHandler([this] { panTransparentColorClick(); }); };
+          [this](bool checked) { RunFormHandler([&] { FModel.SetInterlacedChecked(checked); }); });
+  panTransparentColor.OnClick = [this] {
+    RunFormHandler([this] { FModel.panTransparentColorClick(); });
+  };
   img.OnMouseDown = [this](QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
-    RunFormHandler([&] { imgMouseDown(at.x(), at.y()); });
+    RunFormHandler([&] { FModel.imgMouseDown(at.x(), at.y()); });
   };
   connect(&FCopyShortcut, &QShortcut::activated, this, [this] { CopyPicture(); });
   connect(&FPasteShortcut, &QShortcut::activated, this, [this] { PastePicture(); });
@@ -228,7 +221,7 @@ void TForm1::ConnectHandlers() {
 bool TForm1::Create(const std::vector<std::string>& args) {
   bool completed = false;
   RunFormHandler([&] {
-    FormCreate(args);
+    FModel.FormCreate(args);
     completed = true;
   });
   return completed;
@@ -239,7 +232,7 @@ void TForm1::ShowAsStarted() {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
   }
-  FShownMinimized = State().Minimized;
+  FShownMinimized = FModel.State().Minimized;
   if (FShownMinimized) {
     showMinimized();
   } else {
@@ -249,103 +242,57 @@ void TForm1::ShowAsStarted() {
 
 void TForm1::RunFormHandler(const std::function<void()>& handler) {
   ++FBusy;
-  RunHandler(handler);
+  FModel.RunHandler(handler);
   --FBusy;
   if (FBusy == 0) FProgress.Reset();
 }
 
-void TForm1::btnLoadBMPClick() {
-  RunFormHandler([this] {
+void TForm1::RunFileButton(TFileButtonKind kind, const TGraphicClass& graphicClass,
+                           void (TConverterModel::*operation)(const std::string&)) {
+  RunFormHandler([&] {
     TFileDialogSetup setup;
-    setup.InitialDir = WorkingDir();
-    setup.Filter = TPicture::GraphicFilter(BitmapClass()) + kAllFiles;
-    setup.DefaultExt = TPicture::GraphicExtension(BitmapClass());
-    if (const auto name = FDialogs->ExecuteOpen(this, setup)) LoadBitmapFile(*name);
+    setup.InitialDir = FModel.WorkingDir();
+    setup.Filter = TPicture::GraphicFilter(graphicClass) + std::string(app_msg::AllFilesFilter);
+    setup.DefaultExt = TPicture::GraphicExtension(graphicClass);
+    std::optional<std::string> name;
+    if (kind == TFileButtonKind::fbOpen) {
+      name = FDialogs->ExecuteOpen(this, setup);
+    } else {
+      setup.FileName =
+          FModel.ProposedSaveName("." + setup.DefaultExt, kind == TFileButtonKind::fbSaveBareName);
+      name = FDialogs->ExecuteSave(this, setup);
+    }
+    if (name) (FModel.*operation)(*name);
   });
+}
+
+void TForm1::btnLoadBMPClick() {
+  RunFileButton(TFileButtonKind::fbOpen, BitmapClass(), &TConverterModel::LoadBitmapFile);
 }
 
 void TForm1::btnLoadGIFClick() {
-  RunFormHandler([this] {
-    TFileDialogSetup setup;
-    setup.InitialDir = WorkingDir();
-    setup.Filter = TPicture::GraphicFilter(GIFImageClass()) + kAllFiles;
-    setup.DefaultExt = TPicture::GraphicExtension(GIFImageClass());
-    if (const auto name = FDialogs->ExecuteOpen(this, setup)) LoadGifFile(*name);
-  });
+  RunFileButton(TFileButtonKind::fbOpen, GIFImageClass(), &TConverterModel::LoadGifFile);
 }
 
 void TForm1::btnSaveBMPClick() {
-  RunFormHandler([this] {
-    TFileDialogSetup setup;
-    setup.InitialDir = WorkingDir();
-    setup.FileName =
-        (CurrentFile().empty() ? std::string(kPastedName) : FileTitle(CurrentFile(), true)) +
-        ".bmp";
-    setup.Filter = TPicture::GraphicFilter(BitmapClass()) + kAllFiles;
-    setup.DefaultExt = TPicture::GraphicExtension(BitmapClass());
-    if (const auto name = FDialogs->ExecuteSave(this, setup)) SaveBitmapFile(*name);
-  });
+  RunFileButton(TFileButtonKind::fbSaveBareName, BitmapClass(), &TConverterModel::SaveBitmapFile);
 }
 
 void TForm1::btnSaveGIFClick() {
-  RunFormHandler([this] {
-    TFileDialogSetup setup;
-    setup.InitialDir = WorkingDir();
-    setup.FileName = CurrentFile().empty() ? std::string(kPastedName) + ".gif"
-                                           : ChangeFileExt(CurrentFile(), ".gif");
-    setup.Filter = TPicture::GraphicFilter(GIFImageClass()) + kAllFiles;
-    setup.DefaultExt = TPicture::GraphicExtension(GIFImageClass());
-    if (const auto name = FDialogs->ExecuteSave(this, setup)) SaveGifFile(*name);
-  });
+  RunFileButton(TFileButtonKind::fbSaveBesideCurrent, GIFImageClass(),
+                &TConverterModel::SaveGifFile);
 }
 
 void TForm1::CopyPicture() {
-  if (!State().btnSaveGIFEnabled) return;
-  RunFormHandler([this] {
-    std::unique_ptr<TGIFImage> image = MakeGifImage();
-    CopyToClipboard(*FClipboard, *image);
-  });
+  RunFormHandler([this] { FModel.CopyPicture(*FClipboard); });
 }
 
 void TForm1::PastePicture() {
-  RunFormHandler([this] {
-    const std::unique_ptr<TGraphic> graphic = PasteFromClipboard(*FClipboard);
-    if (!graphic) {
-      ShowInformation(kNothingToPaste);
-      return;
-    }
-    TakePastedGraphic(*graphic);
-  });
-}
-
-void TForm1::TakePastedGraphic(TGraphic& graphic) {
-  MutableState().imgTolvoVisible = false;
-  SetCurrentFile({});
-  TBitmap& bitmap = RequireWorkBitmap();
-  bool transparent = false;
-  bool interlaced = false;
-  TColor transparentColor = clNone;
-  if (auto* image = dynamic_cast<TGIFImage*>(&graphic)) {
-    if (image->Images().Count() == 0) RaiseGifError(gif_msg::ImageIsEmpty);
-    const TGIFSubImage& first = image->Images().Frames(0);
-    transparent = image->AnyFrameTransparent();
-    interlaced = first.RowsInterlaced();
-    if (transparent && first.ControlExtension() != nullptr) {
-      transparentColor = first.ControlExtension()->TransparentColor();
-    }
-  }
-  bitmap.Assign(&graphic);
-  ShowPicture();
-  SetPanelColor(transparent && transparentColor != clNone ? transparentColor
-                                                          : bitmap.TransparentColor());
-  SetTransparentChecked(transparent);
-  SetInterlacedChecked(interlaced);
-  SetCaption(std::string(kPastedName) + " - " + AppTitle());
-  EnableSaveButtons();
+  RunFormHandler([this] { FModel.PastePicture(*FClipboard); });
 }
 
 void TForm1::OpenDroppedFile(const std::string& path) {
-  RunFormHandler([&] { OpenPictureFile(path); });
+  RunFormHandler([&] { FModel.OpenPictureFile(path); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -356,7 +303,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   // A run ended by the quit request stores nothing.
-  if (!QuitRequested()) RunFormHandler([this] { FormClose(); });
+  if (!FModel.QuitRequested()) RunFormHandler([this] { FModel.FormClose(); });
   event->accept();
 }
 
@@ -387,8 +334,9 @@ void TForm1::RequestQuit() {
 void TForm1::StateChanged() { RefreshControls(); }
 
 void TForm1::RefreshControls() {
-  const TFormState& state = State();
-  setWindowTitle(QString::fromStdString(state.Caption.empty() ? "Form1" : state.Caption));
+  const TFormState& state = FModel.State();
+  setWindowTitle(state.Caption.empty() ? QString::fromUtf8(app_msg::FormCaption)
+                                       : QString::fromStdString(state.Caption));
   chkTransparent.setChecked(state.chkTransparentChecked);
   chkInterlaced.setChecked(state.chkInterlacedChecked);
   panTransparentColor.SetColor(state.panTransparentColor);
@@ -397,8 +345,8 @@ void TForm1::RefreshControls() {
   imgTolvo.setVisible(state.imgTolvoVisible);
   btnSaveBMP.setEnabled(state.btnSaveBMPEnabled);
   btnSaveGIF.setEnabled(state.btnSaveGIFEnabled);
-  if (Picture() != FShownPicture) {
-    FShownPicture = Picture();
+  if (FModel.Picture() != FShownPicture) {
+    FShownPicture = FModel.Picture();
     img.SetGraphic(FShownPicture);
   }
   if (state.Minimized && !FShownMinimized && isVisible()) {

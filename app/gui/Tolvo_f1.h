@@ -1,7 +1,8 @@
 // TForm1, the converter's one window on Qt Widgets: four buttons to load and save, the GIF
 // options (transparent color, picked by clicking the picture, and interlacing) and the
-// picture. The window shows the state of the converter it is (TConverterModel) and answers
-// the converter's questions with Qt's boxes through a TFormDialogs, which tests replace.
+// picture. The window owns its converter (a TConverterModel), shows the converter's state,
+// passes its events to the converter's handlers and answers the converter's questions
+// (TConverterUI) with Qt's boxes through a TFormDialogs, which tests replace.
 //
 // Beyond the buttons: a file dropped on the window opens as from the command line, Ctrl+C
 // copies the current picture as a GIF and a bitmap, Ctrl+V pastes a GIF or a bitmap as the
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,7 +47,7 @@ class TColorPanel : public QFrame {
   TColor FColor = clWhite;
 };
 
-class TForm1 : public QWidget, private TConverterUI, public TConverterModel {
+class TForm1 : public QWidget, private TConverterUI {
  public:
   // The window with its controls in their initial state and the logo read from its picture
   // data, which needs TGIFImage registered with the picture framework (GIFImageStartup);
@@ -62,6 +64,10 @@ class TForm1 : public QWidget, private TConverterUI, public TConverterModel {
   bool Create(const std::vector<std::string>& args);
   // Shows the window centred on its screen, minimized when start-up asked for it.
   void ShowAsStarted();
+
+  // The converter the window shows.
+  TConverterModel& Model() { return FModel; }
+  const TConverterModel& Model() const { return FModel; }
 
   // Button handlers: prepare the dialog, run it and on OK call the operation.
   void btnLoadBMPClick();
@@ -109,18 +115,26 @@ class TForm1 : public QWidget, private TConverterUI, public TConverterModel {
   void RequestQuit() override;
   void StateChanged() override;
 
+  // The dialog a file button runs, and for saving the name it proposes: the current file's
+  // with the new extension, without or with its folder.
+  enum class TFileButtonKind : std::uint8_t { fbOpen, fbSaveBareName, fbSaveBesideCurrent };
+
   void CreateControls();
   void ConnectHandlers();
   // Runs a handler with the progress dialog attached; errors go to the error box.
   void RunFormHandler(const std::function<void()>& handler);
+  // What the four file buttons share: a dialog that starts in WorkingDir and lists the
+  // files of graphicClass (and all files); on OK the converter's operation runs on the
+  // chosen file.
+  void RunFileButton(TFileButtonKind kind, const TGraphicClass& graphicClass,
+                     void (TConverterModel::*operation)(const std::string&));
   // Every control takes the converter's state.
   void RefreshControls();
-  // The working picture becomes graphic, as a load of a file without name would do.
-  void TakePastedGraphic(TGraphic& graphic);
 
   std::unique_ptr<TFormDialogs> FDialogs;
   std::unique_ptr<TClipboard> FClipboard;
   TProgressDialogGlue FProgress;
+  TConverterModel FModel;
   TPicture FLogo;
   QShortcut FCopyShortcut;
   QShortcut FPasteShortcut;

@@ -33,7 +33,10 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void PrepareFileDialog(QFileDialog& dialog, const TFileDialogSetup& setup) {
+void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode acceptMode,
+                       QFileDialog::FileMode fileMode, const TFileDialogSetup& setup) {
+  dialog.setAcceptMode(acceptMode);
+  dialog.setFileMode(fileMode);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setNameFilter(QtFilterFromPipes(setup.Filter));
   dialog.setDefaultSuffix(QString::fromStdString(setup.DefaultExt));
@@ -93,9 +96,7 @@ QString QtFilterFromPipes(std::string_view filter) {
 std::optional<std::string> TQtFormDialogs::ExecuteOpen(QWidget* parent,
                                                        const TFileDialogSetup& setup) {
   QFileDialog dialog(parent);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  PrepareFileDialog(dialog, setup);
+  PrepareFileDialog(dialog, QFileDialog::AcceptOpen, QFileDialog::ExistingFile, setup);
 
   // Declared after the dialog, so it leaves the dialog's layout before the dialog goes.
   QLabel preview(&dialog);
@@ -114,9 +115,7 @@ std::optional<std::string> TQtFormDialogs::ExecuteOpen(QWidget* parent,
 std::optional<std::string> TQtFormDialogs::ExecuteSave(QWidget* parent,
                                                        const TFileDialogSetup& setup) {
   QFileDialog dialog(parent);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  PrepareFileDialog(dialog, setup);
+  PrepareFileDialog(dialog, QFileDialog::AcceptSave, QFileDialog::AnyFile, setup);
   return Chosen(dialog);
 }
 

@@ -5,9 +5,8 @@
 #include <QImage>
 #include <QStringList>
 
+#include "app/app_messages.h"
 #include "app/gui/bitmap_image.h"
-#include "gif/gif_errors.h"
-#include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "render/registration.h"
 
@@ -37,14 +36,14 @@ QStringList MimeTypesFor(TClipboardFormat format) {
 
 QClipboard* SystemClipboard() {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (clipboard == nullptr) throw Exception("There is no clipboard");
+  if (clipboard == nullptr) RaiseAppError(app_msg::NoClipboard);
   return clipboard;
 }
 
 }  // namespace
 
 void TQtClipboard::Open() {
-  if (FOpen) throw Exception("The clipboard is already open");
+  if (FOpen) RaiseAppError(app_msg::ClipboardAlreadyOpen);
   SystemClipboard();
   FOpen = true;
   FPending.reset();
@@ -57,7 +56,7 @@ void TQtClipboard::Close() {
 }
 
 void TQtClipboard::Clear() {
-  if (!FOpen) throw Exception("The clipboard is not open");
+  if (!FOpen) RaiseAppError(app_msg::ClipboardNotOpen);
   FPending = std::make_unique<QMimeData>();
 }
 

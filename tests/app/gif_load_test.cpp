@@ -189,6 +189,21 @@ TEST_F(GifLoad, FailuresKeepWhatWasSetBeforeThem) {
   }
 }
 
+TEST_F(GifLoad, FrameThatCannotBeDrawnStillSetsTheOptionsItRead) {
+  // Loads, but without any color table its frame cannot be drawn into WorkBitmap.
+  WriteBytes(
+      Dir / "x.gif",
+      GifBuilder().Header().Screen(1, 1).Descriptor(0, 0, 1, 1).Pixels(2, {0}).Trailer().Bytes());
+  Model.SetTransparentChecked(true);
+  Model.SetInterlacedChecked(true);
+  EXPECT_THROW(Model.LoadGifFile(Dir / "x.gif"), Exception);
+  EXPECT_FALSE(Model.State().chkTransparentChecked);
+  EXPECT_FALSE(Model.State().panTransparentColorVisible);
+  EXPECT_FALSE(Model.State().chkInterlacedChecked);
+  EXPECT_EQ(Model.State().Caption, "Tolvo 2.3");
+  EXPECT_EQ(Model.Picture(), nullptr);
+}
+
 // ---- the built program on the corpus
 
 const std::string kProgram = TOLVO_BINARY_DIR "/tolvo";

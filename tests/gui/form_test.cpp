@@ -121,7 +121,7 @@ TEST_F(Form, StartsWithTheLogoAndNothingToSave) {
 
 TEST_F(Form, TabOrderFollowsTheDesign) {
   Start();
-  Window->LoadBitmapFile(WriteBmp("pic.bmp", 3, 2, kSixColors));
+  Window->Model().LoadBitmapFile(WriteBmp("pic.bmp", 3, 2, kSixColors));
   std::vector<std::string> order;
   QWidget* widget = &Window->btnLoadBMP;
   do {
@@ -208,7 +208,7 @@ TEST_F(Form, ColorPanelClickOnlyShowsTheHint) {
 
 TEST_F(Form, LoadBmpButtonPreparesItsDialogAndLoads) {
   Start({});
-  Window->SetWorkingDir(Dir.Path() + "/");
+  Window->Model().SetWorkingDir(Dir.Path() + "/");
   const std::string path = WriteBmp("pic.bmp", 3, 2, kSixColors);
   LoadBmpThroughTheButton(path);
 
@@ -268,7 +268,7 @@ TEST_F(Form, SaveDialogsProposeTheLoadedNameWithTheNewExtension) {
   std::filesystem::create_directory(Dir / "in");
   LoadGifThroughTheButton(WriteBytes("in/anim.gif", SmallGif(false, false)));
   // The last save went elsewhere: the BMP dialog opens there with the bare name.
-  Window->SetWorkingDir(Dir.Path() + "/elsewhere/");
+  Window->Model().SetWorkingDir(Dir.Path() + "/elsewhere/");
   QTest::mouseClick(&Window->btnSaveBMP, Qt::LeftButton);
   ASSERT_EQ(Dialogs->SaveSetups.size(), 1u);
   EXPECT_EQ(Dialogs->SaveSetups[0].InitialDir, Dir.Path() + "/elsewhere/");
@@ -352,7 +352,7 @@ TEST_F(Form, SettingsAreStoredWhenTheWindowClosesAndNotBefore) {
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
   Window->close();
   EXPECT_EQ(TWorkingDirSettings(SettingsFile()).Read(), Dir.Path() + "/");
-  EXPECT_EQ(Window->WorkBitmap(), nullptr);
+  EXPECT_EQ(Window->Model().WorkBitmap(), nullptr);
 }
 
 TEST_F(Form, BatchRunConvertsMinimizedAndQuitsWithoutStoringSettings) {
@@ -434,9 +434,10 @@ TEST_F(Form, ClosingWhileAnOperationRunsIsRefused) {
   // The progress dialog lets events through during a load; a close request arriving then
   // must not free the picture being loaded.
   int closeAttempts = 0;
-  const TProgressEvent glue = Window->OnOperationProgress;
-  Window->OnOperationProgress = [&](TObject* sender, TProgressStage stage, std::uint8_t percent,
-                                    bool redraw, const TRect& rect, const std::string& message) {
+  const TProgressEvent glue = Window->Model().OnOperationProgress;
+  Window->Model().OnOperationProgress = [&](TObject* sender, TProgressStage stage,
+                                            std::uint8_t percent, bool redraw, const TRect& rect,
+                                            const std::string& message) {
     if (closeAttempts++ == 0) {
       EXPECT_FALSE(Window->close());
     }
@@ -446,7 +447,7 @@ TEST_F(Form, ClosingWhileAnOperationRunsIsRefused) {
   EXPECT_GT(closeAttempts, 0);
   ASSERT_TRUE(Dialogs->Errors.empty()) << Dialogs->Errors.front();
   EXPECT_TRUE(Window->isVisible());
-  EXPECT_NE(Window->WorkBitmap(), nullptr);
+  EXPECT_NE(Window->Model().WorkBitmap(), nullptr);
   EXPECT_TRUE(Window->btnSaveBMP.isEnabled());
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
   EXPECT_TRUE(Window->close());

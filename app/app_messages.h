@@ -1,0 +1,80 @@
+// The converter's user-visible texts: captions, box texts and the errors of the app layer,
+// with the one function that raises those errors. A "%s" in a text stands for an argument,
+// filled in by FormatAppText in the order given.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// An error text and the exception class it is raised as.
+struct TAppError {
+  enum class TClass : std::uint8_t { ecException, ecInvalidGraphicOperation };
+  std::string_view Text;
+  TClass Class = TClass::ecException;
+};
+
+namespace app_msg {
+
+// Names.
+inline constexpr std::string_view AppTitle = "Tolvo 2.3";
+// Organization and application under which Qt keeps the settings.
+inline constexpr std::string_view OrganizationName = "Kelpra";
+inline constexpr std::string_view ApplicationName = "Tolvo";
+// The window's caption until start-up gives it one.
+inline constexpr std::string_view FormCaption = "Form1";
+// What a pasted picture is called in the caption and in the names the save dialogs propose.
+inline constexpr std::string_view PastedName = "Clipboard";
+// Appended to a graphic class's filter in the file dialogs.
+inline constexpr std::string_view AllFilesFilter = "|All Files (*.*)|*.*";
+
+// Captions.
+inline constexpr std::string_view BitmapLoadedCaption = "%s - %s";  // name, title
+inline constexpr std::string_view GifLoadedCaption = "%s   %s";     // title, name
+inline constexpr std::string_view BitmapSavedCaption = "BMP %s Saved.  %s";
+inline constexpr std::string_view GifSavedCaption = "GIF %s Saved.  %s";
+
+// Boxes.
+inline constexpr std::string_view SetupDone =
+    "Association with GIF and BMP files created!\n\n"
+    "Right-Click any .bmp or .gif file and choose what you want to do with it.";
+inline constexpr std::string_view UninstallDone =
+    "Association with GIF and BMP files removed!\n\n"
+    "Run Setup.bat again if you would like to create associations.";
+inline constexpr std::string_view PickColorHint = "Click the image to select transparent color!";
+inline constexpr std::string_view ReplaceQuestion = "%s exists. Replace?";
+inline constexpr std::string_view NothingToPaste =
+    "The clipboard holds no GIF image and no bitmap.";
+inline constexpr std::string_view NeedsWindow =
+    "%s needs a display (DISPLAY or WAYLAND_DISPLAY) to open its window.\n"
+    "Without one it converts: tolvo /a|/t|/ay|/ty SOURCE [DESTINATION], "
+    "or tolvo /setup, tolvo /uninstall.";
+// Shown for std::bad_alloc, which carries no text of its own.
+inline constexpr std::string_view OutOfMemory = "Out of memory";
+
+// Errors.
+inline constexpr TAppError NoWorkingBitmap{"There is no working bitmap",
+                                           TAppError::TClass::ecInvalidGraphicOperation};
+inline constexpr TAppError NoProgramPath{"Cannot find the path of the running program"};
+inline constexpr TAppError NoHomeFolder{"Cannot find the home folder of the current user"};
+inline constexpr TAppError PathHoldsControlCharacter{
+    "The path \"%s\" holds a control character and cannot be written as a command"};
+inline constexpr TAppError CannotCreateFolder{"Cannot create folder \"%s\". %s"};
+inline constexpr TAppError CannotSetPermissions{"Cannot set the permissions of \"%s\""};
+inline constexpr TAppError CannotDeleteFile{"Cannot delete file \"%s\""};
+inline constexpr TAppError CannotWriteSettings{"Cannot write the settings file \"%s\""};
+inline constexpr TAppError NoClipboard{"There is no clipboard"};
+inline constexpr TAppError ClipboardAlreadyOpen{"The clipboard is already open"};
+inline constexpr TAppError ClipboardNotOpen{"The clipboard is not open"};
+
+}  // namespace app_msg
+
+// text with each "%s" replaced by the next argument; a "%s" left without an argument stays.
+// Arguments are inserted as they are, so a "%s" inside one is not replaced again.
+[[nodiscard]] std::string FormatAppText(std::string_view text,
+                                        std::initializer_list<std::string_view> arguments = {});
+
+// Raises the error's class (Exception or EInvalidGraphicOperation) with its formatted text.
+[[noreturn]] void RaiseAppError(const TAppError& error,
+                                std::initializer_list<std::string_view> arguments = {});
