@@ -2,6 +2,8 @@
 // runner for the built program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,8 +21,18 @@
 #include <vector>
 
 #include "app/converter_ui.h"
+#include "render/draw.h"
 
 namespace app_test {
+
+// GIF images become the working bitmap through the display side, which the program's
+// start-up installs; the tests install it once for the whole run.
+class TDisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { SetGIFDisplay(&RenderDisplay()); }
+};
+inline ::testing::Environment* const kDisplayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TDisplayEnvironment);
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TScratchDir {
