@@ -7,22 +7,13 @@
 
 #include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
+#include "platform/endian.h"
 #include "platform/exceptions.h"
 
 namespace {
 
 // The bitmap class refuses larger pictures, so the writer never builds one.
 constexpr std::int64_t kMaxWriterPixels = std::int64_t{1} << 28;
-
-void PutU16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutU32(std::uint8_t* at, std::uint32_t value) {
-  PutU16(at, value & 0xFFFF);
-  PutU16(at + 2, value >> 16);
-}
 
 int BitsOf(TPixelFormat format) { return format == TPixelFormat::pf8bit ? 8 : 24; }
 
@@ -71,11 +62,11 @@ void TDIBWriter::AllocateRows() {
     const std::int32_t headerSize = paletted ? 1064 : 40;
     FHeaderBlock.assign(static_cast<std::size_t>(headerSize), 0);
     std::uint8_t* h = FHeaderBlock.data();
-    PutU32(h, 40);
-    PutU32(h + 4, static_cast<std::uint32_t>(FWidth));
-    PutU32(h + 8, static_cast<std::uint32_t>(FHeight));
-    PutU16(h + 12, 1);
-    PutU16(h + 14, static_cast<std::uint32_t>(bits));
+    le::WriteU32(h, 40);
+    le::WriteU32(h + 4, static_cast<std::uint32_t>(FWidth));
+    le::WriteU32(h + 8, static_cast<std::uint32_t>(FHeight));
+    le::WriteU16(h + 12, 1);
+    le::WriteU16(h + 14, static_cast<std::uint16_t>(bits));
     if (paletted) {
       // A palette may hold more than the table's 256 entries; only 256 fit.
       const std::size_t count = FPalette ? std::min<std::size_t>(FPalette->Entries.size(), 256) : 0;
@@ -87,8 +78,8 @@ void TDIBWriter::AllocateRows() {
         slot[2] = entry.peRed;
         slot[3] = 0;
       }
-      PutU32(h + 32, 256);
-      PutU32(h + 36, static_cast<std::uint32_t>(count));
+      le::WriteU32(h + 32, 256);
+      le::WriteU32(h + 36, static_cast<std::uint32_t>(count));
     }
     FHeaderBlockSize = headerSize;
 

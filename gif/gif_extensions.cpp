@@ -270,11 +270,11 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* ownerFrame)
 
 void TGIFAppExtNSLoop::WriteAppData(TStream& stream) {
   std::uint8_t loop[4] = {3, 1, 0, 0};
-  gif_le::WriteU16(&loop[2], FLoopCount);
+  le::WriteU16(&loop[2], FLoopCount);
   stream.WriteBuffer(loop, 4);
   if (FBufferHint != 0) {
     std::uint8_t buffer[6] = {5, 2, 0, 0, 0, 0};
-    gif_le::WriteU32(&buffer[2], FBufferHint);
+    le::WriteU32(&buffer[2], FBufferHint);
     stream.WriteBuffer(buffer, 6);
   }
   WriteByteTo(stream, 0);
@@ -291,7 +291,7 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
         if (length - 1 < 2) RaiseGifError(gif_msg::InvalidGIFData);
         std::uint8_t bytes[2];
         ReadExactly(stream, bytes, 2);
-        FLoopCount = gif_le::ReadU16(bytes);
+        FLoopCount = le::ReadU16(bytes);
         rest = length - 3;
         break;
       }
@@ -299,7 +299,7 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
         if (length - 1 < 4) RaiseGifError(gif_msg::InvalidGIFData);
         std::uint8_t bytes[4];
         ReadExactly(stream, bytes, 4);
-        FBufferHint = gif_le::ReadU32(bytes);
+        FBufferHint = le::ReadU32(bytes);
         rest = length - 5;
         break;
       }

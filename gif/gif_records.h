@@ -5,35 +5,17 @@
 #include <array>
 #include <cstdint>
 
-namespace gif_le {
-
-constexpr std::uint16_t ReadU16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-constexpr void WriteU16(std::uint8_t* bytes, std::uint16_t value) {
-  bytes[0] = static_cast<std::uint8_t>(value);
-  bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
-constexpr std::uint32_t ReadU32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) |
-         (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-constexpr void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-}  // namespace gif_le
+#include "platform/endian.h"
 
 // The logical screen descriptor: width, height, packed flags, background index, aspect byte.
 struct TScreenDescriptorRec {
   static constexpr int Size = 7;
   std::array<std::uint8_t, Size> Bytes{};
 
-  std::uint16_t LogicalWidth() const { return gif_le::ReadU16(&Bytes[0]); }
-  void SetLogicalWidth(std::uint16_t value) { gif_le::WriteU16(&Bytes[0], value); }
-  std::uint16_t LogicalHeight() const { return gif_le::ReadU16(&Bytes[2]); }
-  void SetLogicalHeight(std::uint16_t value) { gif_le::WriteU16(&Bytes[2], value); }
+  std::uint16_t LogicalWidth() const { return le::ReadU16(&Bytes[0]); }
+  void SetLogicalWidth(std::uint16_t value) { le::WriteU16(&Bytes[0], value); }
+  std::uint16_t LogicalHeight() const { return le::ReadU16(&Bytes[2]); }
+  void SetLogicalHeight(std::uint16_t value) { le::WriteU16(&Bytes[2], value); }
   std::uint8_t PackedBits() const { return Bytes[4]; }
   void SetPackedBits(std::uint8_t value) { Bytes[4] = value; }
   std::uint8_t BackgroundIndex() const { return Bytes[5]; }
@@ -50,14 +32,14 @@ struct TFrameDescriptorRec {
 
   std::uint8_t Introducer() const { return Bytes[0]; }
   void SetIntroducer(std::uint8_t value) { Bytes[0] = value; }
-  std::uint16_t Left() const { return gif_le::ReadU16(&Bytes[1]); }
-  void SetLeft(std::uint16_t value) { gif_le::WriteU16(&Bytes[1], value); }
-  std::uint16_t Top() const { return gif_le::ReadU16(&Bytes[3]); }
-  void SetTop(std::uint16_t value) { gif_le::WriteU16(&Bytes[3], value); }
-  std::uint16_t Width() const { return gif_le::ReadU16(&Bytes[5]); }
-  void SetWidth(std::uint16_t value) { gif_le::WriteU16(&Bytes[5], value); }
-  std::uint16_t Height() const { return gif_le::ReadU16(&Bytes[7]); }
-  void SetHeight(std::uint16_t value) { gif_le::WriteU16(&Bytes[7], value); }
+  std::uint16_t Left() const { return le::ReadU16(&Bytes[1]); }
+  void SetLeft(std::uint16_t value) { le::WriteU16(&Bytes[1], value); }
+  std::uint16_t Top() const { return le::ReadU16(&Bytes[3]); }
+  void SetTop(std::uint16_t value) { le::WriteU16(&Bytes[3], value); }
+  std::uint16_t Width() const { return le::ReadU16(&Bytes[5]); }
+  void SetWidth(std::uint16_t value) { le::WriteU16(&Bytes[5], value); }
+  std::uint16_t Height() const { return le::ReadU16(&Bytes[7]); }
+  void SetHeight(std::uint16_t value) { le::WriteU16(&Bytes[7], value); }
   std::uint8_t FlagsByte() const { return Bytes[9]; }
   void SetFlagsByte(std::uint8_t value) { Bytes[9] = value; }
 };
@@ -73,8 +55,8 @@ struct TControlExtRec {
   void SetDataLength(std::uint8_t value) { Bytes[0] = value; }
   std::uint8_t FlagBits() const { return Bytes[1]; }
   void SetFlagBits(std::uint8_t value) { Bytes[1] = value; }
-  std::uint16_t DelayField() const { return gif_le::ReadU16(&Bytes[2]); }
-  void SetDelayField(std::uint16_t value) { gif_le::WriteU16(&Bytes[2], value); }
+  std::uint16_t DelayField() const { return le::ReadU16(&Bytes[2]); }
+  void SetDelayField(std::uint16_t value) { le::WriteU16(&Bytes[2], value); }
   std::uint8_t TransparentIndex() const { return Bytes[4]; }
   void SetTransparentIndex(std::uint8_t value) { Bytes[4] = value; }
   std::uint8_t EndByte() const { return Bytes[5]; }
@@ -89,14 +71,14 @@ struct TPlainTextRec {
 
   std::uint8_t DataLength() const { return Bytes[0]; }
   void SetDataLength(std::uint8_t value) { Bytes[0] = value; }
-  std::uint16_t TextGridLeft() const { return gif_le::ReadU16(&Bytes[1]); }
-  void SetTextGridLeft(std::uint16_t value) { gif_le::WriteU16(&Bytes[1], value); }
-  std::uint16_t TextGridTop() const { return gif_le::ReadU16(&Bytes[3]); }
-  void SetTextGridTop(std::uint16_t value) { gif_le::WriteU16(&Bytes[3], value); }
-  std::uint16_t TextGridWidth() const { return gif_le::ReadU16(&Bytes[5]); }
-  void SetTextGridWidth(std::uint16_t value) { gif_le::WriteU16(&Bytes[5], value); }
-  std::uint16_t TextGridHeight() const { return gif_le::ReadU16(&Bytes[7]); }
-  void SetTextGridHeight(std::uint16_t value) { gif_le::WriteU16(&Bytes[7], value); }
+  std::uint16_t TextGridLeft() const { return le::ReadU16(&Bytes[1]); }
+  void SetTextGridLeft(std::uint16_t value) { le::WriteU16(&Bytes[1], value); }
+  std::uint16_t TextGridTop() const { return le::ReadU16(&Bytes[3]); }
+  void SetTextGridTop(std::uint16_t value) { le::WriteU16(&Bytes[3], value); }
+  std::uint16_t TextGridWidth() const { return le::ReadU16(&Bytes[5]); }
+  void SetTextGridWidth(std::uint16_t value) { le::WriteU16(&Bytes[5], value); }
+  std::uint16_t TextGridHeight() const { return le::ReadU16(&Bytes[7]); }
+  void SetTextGridHeight(std::uint16_t value) { le::WriteU16(&Bytes[7], value); }
   std::uint8_t CharCellWidth() const { return Bytes[9]; }
   void SetCharCellWidth(std::uint8_t value) { Bytes[9] = value; }
   std::uint8_t CharCellHeight() const { return Bytes[10]; }

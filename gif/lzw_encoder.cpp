@@ -4,16 +4,13 @@
 #include <array>
 
 #include "color/codec_helpers.h"
+#include "platform/endian.h"
 
 namespace {
 
 constexpr int kTableLimit = 4095;
 // Packed bytes are collected here and handed to the sub-block writer in one piece.
 constexpr std::size_t kPackBufferBytes = 4096;
-
-inline void Store32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -168,7 +165,7 @@ void TLZWEncoder::EncodeWithTable() {
     acc |= static_cast<std::uint64_t>(code) << held;
     held += width;
     if (held >= 32) {
-      Store32(bytes.data() + fill, static_cast<std::uint32_t>(acc));
+      le::WriteU32(bytes.data() + fill, static_cast<std::uint32_t>(acc));
       fill += 4;
       acc >>= 32;
       held -= 32;

@@ -11,6 +11,7 @@
 
 #include "platform/bitmap_pixels.h"
 #include "platform/bmp_format.h"
+#include "platform/endian.h"
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
 #include "platform/stream.h"
@@ -137,19 +138,12 @@ std::uint32_t ReadValue(const std::uint8_t* row, int x, int bits) {
       return (x % 2 == 0) ? (row[x / 2] >> 4) : (row[x / 2] & 0x0Fu);
     case 8:
       return row[x];
-    case 16: {
-      const std::uint8_t* p = row + 2 * static_cast<std::ptrdiff_t>(x);
-      return p[0] | (std::uint32_t{p[1]} << 8);
-    }
-    case 24: {
-      const std::uint8_t* p = row + 3 * static_cast<std::ptrdiff_t>(x);
-      return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-    }
-    default: {
-      const std::uint8_t* p = row + 4 * static_cast<std::ptrdiff_t>(x);
-      return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-             (std::uint32_t{p[3]} << 24);
-    }
+    case 16:
+      return le::ReadU16(row + 2 * static_cast<std::ptrdiff_t>(x));
+    case 24:
+      return le::ReadU24(row + 3 * static_cast<std::ptrdiff_t>(x));
+    default:
+      return le::ReadU32(row + 4 * static_cast<std::ptrdiff_t>(x));
   }
 }
 
@@ -170,11 +164,17 @@ void WriteValue(std::uint8_t* row, int x, int bits, std::uint32_t value) {
     case 8:
       row[x] = static_cast<std::uint8_t>(value);
       return;
-    default: {
-      std::uint8_t* p = row + (bits / 8) * static_cast<std::ptrdiff_t>(x);
-      for (int i = 0; i < bits / 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    case 16:
+      le::WriteU16(row + 2 * static_cast<std::ptrdiff_t>(x), static_cast<std::uint16_t>(value));
       return;
-    }
+    case 24:
+      le::WriteU24(row + 3 * static_cast<std::ptrdiff_t>(x), value);
+      return;
+    case 32:
+      le::WriteU32(row + 4 * static_cast<std::ptrdiff_t>(x), value);
+      return;
+    default:
+      return;
   }
 }
 
@@ -407,8 +407,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
   std::unique_ptr<std::uint8_t[]> buffer;
   // Streams over memory are read where they stand; others are read once into a buffer.
   if (const auto* memory = dynamic_cast<const TMemoryStream*>(&stream)) {
-    bytes = std::span<const std::uint8_t>(memory->Bytes()).subspan(
-        static_cast<std::size_t>(size - available));
+    bytes = std::span<const std::uint8_t>(memory->Bytes())
+                .subspan(static_cast<std::size_t>(size - available));
   } else if (const auto* view = dynamic_cast<const TBytesStream*>(&stream)) {
     bytes = view->Data().subspan(static_cast<std::size_t>(size - available));
   } else {
@@ -434,11 +434,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
   ReplaceData(std::move(data));
   // Past the picture, or past the whole file when its header names a larger size (data
   // such as a color profile may follow the pixels).
-  const std::int64_t declared = std::min<std::int64_t>(
-      got >= 6 ? bytes[2] | (bytes[3] << 8) | (bytes[4] << 16) |
-                     (static_cast<std::int64_t>(bytes[5]) << 24)
-               : 0,
-      got);
+  const std::int64_t declared =
+      std::min<std::int64_t>(got >= 6 ? std::int64_t{le::ReadU32(bytes, 2)} : 0, got);
   stream.SetPosition(start + std::max(image.BytesUsed, declared));
   SetPaletteModified(true);
   Changed(this);

@@ -7,6 +7,7 @@
 
 #include "platform/bitmap_pixels.h"
 #include "platform/bmp_format.h"
+#include "platform/endian.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -14,6 +15,10 @@ namespace {
 using bitmap_pixels::kMaxPixels;
 using bitmap_pixels::RowBytesFor;
 using bitmap_pixels::ScaleTo8;
+using le::ReadI32;
+using le::ReadU16;
+using le::ReadU24;
+using le::ReadU32;
 
 constexpr std::int64_t kFileHeaderSize = 14;
 // Printers and scanners stay far below this (it is about 25400 dots per inch); a larger
@@ -26,21 +31,6 @@ constexpr std::int32_t kMaxPixelsPerMetre = 1'000'000;
 
 [[noreturn]] void Unsupported(const std::string& what) {
   throw EInvalidGraphic("Unsupported bitmap format: " + what);
-}
-
-std::uint16_t U16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-std::uint32_t U32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) |
-         (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
-         (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
-}
-
-std::int32_t I32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::int32_t>(U32(bytes, offset));
 }
 
 enum class TBmpCoding : std::uint8_t { bcRgb, bcRle8, bcRle4, bcRle24, bcBitFields };
@@ -104,7 +94,7 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
       if (y >= rows || x + count > width) Invalid("a run passes the end of a row");
       std::uint32_t value = data[i];
       if (coding == TBmpCoding::bcRle24) {
-        value = data[i] | (std::uint32_t{data[i + 1]} << 8) | (std::uint32_t{data[i + 2]} << 16);
+        value = ReadU24(data, i);
       }
       for (int k = 0; k < count; ++k) {
         std::uint32_t pixel = value;
@@ -140,8 +130,7 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
           pixel = (k % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
         } else if (coding == TBmpCoding::bcRle24) {
           const std::size_t at = i + static_cast<std::size_t>(k) * 3;
-          pixel =
-              data[at] | (std::uint32_t{data[at + 1]} << 8) | (std::uint32_t{data[at + 2]} << 16);
+          pixel = ReadU24(data, at);
         } else {
           pixel = data[i + static_cast<std::size_t>(k)];
         }
@@ -160,13 +149,13 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   const auto fileSize = static_cast<std::int64_t>(file.size());
   if (fileSize < kFileHeaderSize + 4) Invalid("the file is too short");
   if (file[0] != 'B' || file[1] != 'M') Invalid("the file does not start with \"BM\"");
-  const std::int64_t declaredSize = U32(file, 2);
-  const std::int64_t pixelOffset = U32(file, 10);
+  const std::int64_t declaredSize = ReadU32(file, 2);
+  const std::int64_t pixelOffset = ReadU32(file, 10);
   // A smaller value is a known writer slip (some store the header size there); a larger
   // one means the file lost its end.
   if (declaredSize > fileSize) Invalid("the file is shorter than its header says");
 
-  const std::int64_t headerSize = U32(file, 14);
+  const std::int64_t headerSize = ReadU32(file, 14);
   const bool core = headerSize == 12;
   const bool knownSize =
       core || (headerSize >= 16 && headerSize <= 64) || headerSize == 108 || headerSize == 124;
@@ -190,22 +179,22 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   std::int64_t colorsUsed = 0;
   const bool hasColorsUsed = headerSize >= 36;
   if (core) {
-    width = U16(header, 4);
-    height = U16(header, 6);
-    planes = U16(header, 8);
-    bits = U16(header, 10);
+    width = ReadU16(header, 4);
+    height = ReadU16(header, 6);
+    planes = ReadU16(header, 8);
+    bits = ReadU16(header, 10);
   } else {
-    width = I32(header, 4);
-    height = I32(header, 8);
-    planes = U16(header, 12);
-    bits = U16(header, 14);
-    if (headerSize >= 20) compression = U32(header, 16);
-    if (headerSize >= 24) imageSize = U32(header, 20);
+    width = ReadI32(header, 4);
+    height = ReadI32(header, 8);
+    planes = ReadU16(header, 12);
+    bits = ReadU16(header, 14);
+    if (headerSize >= 20) compression = ReadU32(header, 16);
+    if (headerSize >= 24) imageSize = ReadU32(header, 20);
     if (headerSize >= 32) {
-      xDensity = I32(header, 24);
-      yDensity = I32(header, 28);
+      xDensity = ReadI32(header, 24);
+      yDensity = ReadI32(header, 28);
     }
-    if (hasColorsUsed) colorsUsed = U32(header, 32);
+    if (hasColorsUsed) colorsUsed = ReadU32(header, 32);
   }
 
   if (planes != 1) Invalid("the plane count is not 1");
@@ -270,13 +259,13 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   if (coding == TBmpCoding::bcBitFields) {
     const int inHeader = headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
     for (int m = 0; m < inHeader; ++m) {
-      masks[static_cast<std::size_t>(m)] = U32(header, static_cast<std::size_t>(40 + 4 * m));
+      masks[static_cast<std::size_t>(m)] = ReadU32(header, static_cast<std::size_t>(40 + 4 * m));
     }
     const int following = (alphaMaskFollows ? 4 : 3) - inHeader;
     if (following > 0) {
       if (position + 4 * following > fileSize) Invalid("the bit masks are cut short");
       for (int m = inHeader; m < inHeader + following; ++m) {
-        masks[static_cast<std::size_t>(m)] = U32(file, static_cast<std::size_t>(position));
+        masks[static_cast<std::size_t>(m)] = ReadU32(file, static_cast<std::size_t>(position));
         position += 4;
       }
     }
@@ -287,10 +276,10 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     // masks contradicts itself.
     const TMasks implied = bits == 16 ? TMasks{0x7C00, 0x03E0, 0x001F, 0x8000}
                                       : TMasks{0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-    const std::uint32_t r = U32(header, 40);
-    const std::uint32_t g = U32(header, 44);
-    const std::uint32_t b = U32(header, 48);
-    const std::uint32_t a = headerSize >= 56 ? U32(header, 52) : 0;
+    const std::uint32_t r = ReadU32(header, 40);
+    const std::uint32_t g = ReadU32(header, 44);
+    const std::uint32_t b = ReadU32(header, 48);
+    const std::uint32_t a = headerSize >= 56 ? ReadU32(header, 52) : 0;
     const bool rgbGiven = r != 0 || g != 0 || b != 0;
     if ((rgbGiven && (r != implied[0] || g != implied[1] || b != implied[2])) ||
         (a != 0 && a != implied[3])) {
@@ -441,9 +430,8 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
         if (outBits == 32) out[3] = alpha.Extract(pixel);
       }
     }
-    if (checkIndices &&
-        bitmap_pixels::HighestIndex(image.Pixels.data() + y * image.RowBytes, width, outBits) >=
-            tableSize) {
+    if (checkIndices && bitmap_pixels::HighestIndex(image.Pixels.data() + y * image.RowBytes, width,
+                                                    outBits) >= tableSize) {
       Invalid("a pixel refers to a missing color");
     }
   }
