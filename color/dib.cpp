@@ -5,10 +5,10 @@
 #include <limits>
 #include <new>
 
-#include "color/codec_helpers.h"
-#include "gif/gif_errors.h"
+#include "color/color_errors.h"
 #include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/row_stride.h"
 
 namespace {
 
@@ -29,10 +29,10 @@ TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat pixelFormat, int width, int
                        HPALETTE palette)
     : TDIB(bitmap, pixelFormat), FPalette(std::move(palette)), FHeight(height), FWidth(width) {
   if (pixelFormat != TPixelFormat::pf8bit && pixelFormat != TPixelFormat::pf24bit) {
-    RaiseGifError(gif_msg::UnsupportedPixelFormat);
+    RaiseColorError(color_msg::UnsupportedPixelFormat);
   }
   // A negative width has no meaning and would make negative row sizes.
-  if (width <= 0 || height == 0) RaiseGifError(gif_msg::InvalidImageDimensions);
+  if (width <= 0 || height == 0) RaiseColorError(color_msg::InvalidImageDimensions);
 }
 
 TDIBWriter::~TDIBWriter() {
@@ -84,15 +84,15 @@ void TDIBWriter::AllocateRows() {
     FHeaderBlockSize = headerSize;
 
     const std::int64_t rows = std::abs(std::int64_t{FHeight});
-    const std::int64_t pixelBytes = AlignedRowBytes(FWidth, bits, 32) * rows;
+    const std::int64_t pixelBytes = RowBytesFor(FWidth, bits) * rows;
     if (std::int64_t{FWidth} * rows > kMaxWriterPixels ||
         pixelBytes > std::numeric_limits<std::int32_t>::max()) {
-      throw EOutOfMemory(std::string(gif_msg::FailedToAllocateDIB));
+      RaiseColorError<EOutOfMemory>(color_msg::FailedToAllocateDIB);
     }
     try {
       FPixelBlock.assign(static_cast<std::size_t>(pixelBytes), 0);
     } catch (const std::bad_alloc&) {
-      throw EOutOfMemory(std::string(gif_msg::FailedToAllocateDIB));
+      RaiseColorError<EOutOfMemory>(color_msg::FailedToAllocateDIB);
     }
     FPixelBlockSize = static_cast<std::int32_t>(pixelBytes);
   } catch (...) {
@@ -114,11 +114,12 @@ void TDIBWriter::EnsureRows() {
 
 std::uint8_t* TDIBWriter::GetRow(int row) {
   EnsureRows();
-  if (FPixelBlock.empty()) RaiseGifError(gif_msg::ImageHasNoDIB);
+  if (FPixelBlock.empty()) RaiseColorError(color_msg::ImageHasNoDIB);
   const std::int64_t rows = std::abs(std::int64_t{FHeight});
-  if (row < 0 || row >= rows) throw EInvalidGraphicOperation("Scan line index out of range");
+  if (row < 0 || row >= rows)
+    RaiseColorError<EInvalidGraphicOperation>(platform_msg::ScanLineOutOfRange);
   const std::int64_t physical = FHeight > 0 ? FHeight - 1 - row : row;
-  return FPixelBlock.data() + physical * AlignedRowBytes(FWidth, BitsOf(FPixelFormat), 32);
+  return FPixelBlock.data() + physical * RowBytesFor(FWidth, BitsOf(FPixelFormat));
 }
 
 void TDIBWriter::StoreIntoBitmap() {

@@ -1,10 +1,10 @@
 // Reading and writing the block sequence of a GIF file: header, frames, trailer.
 #include <memory>
 
-#include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
 #include "gif/gif_progress.h"
+#include "gif/gif_stream_io.h"
 
 void TGIFImage::LoadFromStream(TStream& stream) {
   Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Loading...");

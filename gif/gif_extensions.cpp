@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
+#include "gif/gif_stream_io.h"
 #include "gif/gif_sub_image.h"
 
 namespace {
@@ -14,13 +14,9 @@ std::unique_ptr<TGIFExtension> CreateExtension(TGIFSubImage* frame) {
   return std::make_unique<T>(frame);
 }
 
-// Moves forward by count bytes, but never past the end, so a length byte that promises
-// more than the file holds cannot put the stream beyond its data.
-void SkipBytes(TStream& stream, std::int64_t count) {
-  const std::int64_t position = stream.Position();
-  const std::int64_t left = std::max<std::int64_t>(0, stream.Size() - position);
-  stream.SetPosition(position + std::min(count, left));
-}
+// Skips in extensions never go past the end, so a length byte that promises more than the
+// file holds cannot put the stream beyond its data.
+constexpr TSkipOverrun kExtensionSkip = TSkipOverrun::ovStopAtEnd;
 
 bool ReadOneByte(TStream& stream, std::uint8_t& value) { return stream.Read(&value, 1) == 1; }
 
@@ -214,7 +210,7 @@ void TGIFApplicationExtension::LoadFromStream(TStream& stream) {
     FAppSignature.Bytes[10] = 0;
   } else {
     ReadExactly(stream, FAppSignature.Bytes.data(), TAppSignatureRec::Size);
-    SkipBytes(stream, length - TAppSignatureRec::Size);
+    SkipBytes(stream, length - TAppSignatureRec::Size, kExtensionSkip);
   }
   ReadAppData(stream);
 }
@@ -222,8 +218,7 @@ void TGIFApplicationExtension::LoadFromStream(TStream& stream) {
 void TGIFApplicationExtension::WriteAppData(TStream& stream) { WriteByteTo(stream, 0); }
 
 void TGIFApplicationExtension::ReadAppData(TStream& stream) {
-  std::uint8_t length = 0;
-  while (ReadOneByte(stream, length) && length != 0) SkipBytes(stream, length);
+  SkipSubBlocks(stream, kExtensionSkip);
 }
 
 // ---- TGIFUnknownAppExtension
@@ -247,12 +242,11 @@ void TGIFUnknownAppExtension::WriteAppData(TStream& stream) {
 
 void TGIFUnknownAppExtension::ReadAppData(TStream& stream) {
   FRawBlocks.clear();
-  std::uint8_t length = 0;
-  while (ReadOneByte(stream, length) && length != 0) {
+  ForEachSubBlock(stream, [&](std::uint8_t length) {
     auto block = std::make_unique<TGIFBlock>(length);
     ReadExactly(stream, block->Bytes().data(), length);
     FRawBlocks.push_back(std::move(block));
-  }
+  });
 }
 
 // ---- TGIFAppExtNSLoop
@@ -306,7 +300,7 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
       default:
         break;
     }
-    if (rest > 0) SkipBytes(stream, rest);
+    if (rest > 0) SkipBytes(stream, rest, kExtensionSkip);
   }
 }
 

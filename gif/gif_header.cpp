@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
+#include "gif/gif_stream_io.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "gif/gif_stream_io.h"
+
 namespace {
 
 constexpr int kTableSize = 4096;
@@ -26,6 +28,8 @@ constexpr int kMaxFastMinCodeSize = 8;
 // the end of the buffer, so they may write up to seven bytes past the string; the strings
 // that follow overwrite them, and the caller restores them when decoding stops early.
 constexpr std::size_t kCopySlack = 8;
+// The data's length bytes are trusted when skipping: a stream cut short is left past its end.
+constexpr TSkipOverrun kDataSkip = TSkipOverrun::ovSeekPast;
 
 constexpr std::uint32_t CodeMask(int width) { return (std::uint32_t{1} << width) - 1; }
 
@@ -179,9 +183,7 @@ class TLzwDecoder {
   }
 
   void SkipRest() {
-    std::uint8_t length = 0;
-    while (FStream.Read(&length, 1) == 1 && length != 0)
-      FStream.Seek(length, TSeekOrigin::soCurrent);
+    SkipSubBlocks(FStream, kDataSkip);
     FDataDone = true;
   }
 
@@ -467,11 +469,6 @@ bool TLzwDecoder::RunSlow() {
   return false;
 }
 
-void SkipSubBlocks(TStream& stream) {
-  std::uint8_t length = 0;
-  while (stream.Read(&length, 1) == 1 && length != 0) stream.Seek(length, TSeekOrigin::soCurrent);
-}
-
 }  // namespace
 
 std::vector<int> InterlacedRowOrder(int height) {
@@ -494,7 +491,7 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
   if (stream.Read(&minCodeSize, 1) != 1) return;
   if (minCodeSize > kMaxMinCodeSize) {
     if (warn) warn(gif_msg::InvalidGIFData);
-    SkipSubBlocks(stream);
+    SkipSubBlocks(stream, kDataSkip);
     return;
   }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "color/codec_helpers.h"
+#include "gif/gif_stream_io.h"
 #include "platform/endian.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/endian.h"
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
+#include "platform/platform_errors.h"
 #include "platform/stream.h"
 
 int PixelFormatBits(TPixelFormat format) {
@@ -340,7 +341,8 @@ void TBitmap::SetSize(int width, int height) {
   height = std::max(height, 0);
   TBitmapData& old = *FData;
   if (width == old.Width && height == old.Height) return;
-  if (std::int64_t{width} * height > kMaxPixels) throw EOutOfResources("Out of system resources");
+  if (std::int64_t{width} * height > kMaxPixels)
+    RaisePlatformError<EOutOfResources>(platform_msg::OutOfSystemResources);
 
   const int bits = old.Bits();
   const std::int64_t rowBytes = RowBytesFor(width, bits);
@@ -443,20 +445,21 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
 void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
                           std::vector<TPaletteEntry> colorTable, std::vector<std::uint8_t> pixels) {
-  const auto invalid = [](const std::string& reason) {
-    throw EInvalidGraphic("Bitmap image is not valid: " + reason);
+  const auto invalid = [](std::string_view reason) {
+    RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapNotValid, {reason});
   };
-  if (format == TPixelFormat::pfCustom) throw EInvalidGraphic("Invalid pixel format");
+  if (format == TPixelFormat::pfCustom)
+    RaisePlatformError<EInvalidGraphic>(platform_msg::InvalidPixelFormat);
   format = bitmap_pixels::StoredFormat(format);
   const int bits = PixelFormatBits(format);
   std::int64_t rows = std::abs(std::int64_t{height});
-  if (width < 0) invalid("the width is negative");
+  if (width < 0) invalid(platform_msg::bmp::NegativeWidth);
   if (rows > std::numeric_limits<std::int32_t>::max() || std::int64_t{width} * rows > kMaxPixels) {
-    invalid("the picture is too large (" + std::to_string(width) + " x " + std::to_string(rows) +
-            ")");
+    invalid(FormatMessageText(platform_msg::bmp::PictureTooLarge,
+                              {std::to_string(width), std::to_string(rows)}));
   }
   if (static_cast<std::int64_t>(pixels.size()) != RowBytesFor(width, bits) * rows) {
-    invalid("the pixel block does not fit the picture's size");
+    invalid(platform_msg::bmp::PixelBlockDoesNotFit);
   }
   // As in a load, a picture without pixels is 0 x 0 (not 0 x 2^31 rows to walk over).
   if (width == 0 || rows == 0) {
@@ -466,7 +469,7 @@ void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
   const std::int64_t rowBytes = RowBytesFor(width, bits);
 
   if (IsPaletted(format)) {
-    if (colorTable.empty()) invalid("the color table is empty");
+    if (colorTable.empty()) invalid(platform_msg::bmp::ColorTableEmpty);
     const std::size_t fullCount = std::size_t{1} << bits;
     if (colorTable.size() > fullCount) colorTable.resize(fullCount);
     for (TPaletteEntry& entry : colorTable) entry.peFlags = 0;
@@ -475,7 +478,7 @@ void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
       for (std::int64_t y = 0; y < rows; ++y) {
         const std::uint8_t* row = pixels.data() + y * rowBytes;
         if (bitmap_pixels::HighestIndex(row, width, bits) >= tableSize) {
-          invalid("a pixel refers to a missing color");
+          invalid(platform_msg::bmp::MissingColor);
         }
       }
     }
@@ -511,7 +514,8 @@ void TBitmap::SaveToStream(TStream& stream) {
 TPixelFormat TBitmap::PixelFormat() const { return FData->Format; }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
-  if (format == TPixelFormat::pfCustom) throw EInvalidGraphic("Invalid pixel format");
+  if (format == TPixelFormat::pfCustom)
+    RaisePlatformError<EInvalidGraphic>(platform_msg::InvalidPixelFormat);
   format = bitmap_pixels::StoredFormat(format);
   const TBitmapData& source = *FData;
   if (format == source.Format) return;
@@ -587,14 +591,14 @@ bool TBitmap::Monochrome() const { return FData->Format == TPixelFormat::pf1bit;
 
 std::uint8_t* TBitmap::ScanLine(int row) {
   if (row < 0 || row >= FData->Height || FData->Width == 0) {
-    throw EInvalidGraphicOperation("Scan line index out of range");
+    RaisePlatformError<EInvalidGraphicOperation>(platform_msg::ScanLineOutOfRange);
   }
   return FData->Row(row);
 }
 
 const std::uint8_t* TBitmap::ScanLine(int row) const {
   if (row < 0 || row >= FData->Height || FData->Width == 0) {
-    throw EInvalidGraphicOperation("Scan line index out of range");
+    RaisePlatformError<EInvalidGraphicOperation>(platform_msg::ScanLineOutOfRange);
   }
   return FData->Row(row);
 }

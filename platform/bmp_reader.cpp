@@ -9,12 +9,14 @@
 #include "platform/bmp_format.h"
 #include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 
 namespace {
 
 using bitmap_pixels::kMaxPixels;
 using bitmap_pixels::RowBytesFor;
 using bitmap_pixels::ScaleTo8;
+namespace bmp_msg = platform_msg::bmp;
 using le::ReadI32;
 using le::ReadU16;
 using le::ReadU24;
@@ -25,12 +27,12 @@ constexpr std::int64_t kFileHeaderSize = 14;
 // value is a damaged header.
 constexpr std::int32_t kMaxPixelsPerMetre = 1'000'000;
 
-[[noreturn]] void Invalid(const std::string& reason) {
-  throw EInvalidGraphic("Bitmap image is not valid: " + reason);
+[[noreturn]] void Invalid(std::string_view reason) {
+  RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapNotValid, {reason});
 }
 
-[[noreturn]] void Unsupported(const std::string& what) {
-  throw EInvalidGraphic("Unsupported bitmap format: " + what);
+[[noreturn]] void Unsupported(std::string_view what) {
+  RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapUnsupported, {what});
 }
 
 enum class TBmpCoding : std::uint8_t { bcRgb, bcRle8, bcRle4, bcRle24, bcBitFields };
@@ -61,11 +63,11 @@ void CheckMasks(const TMasks& masks, int bits) {
   std::uint32_t seen = 0;
   for (std::size_t i = 0; i < masks.size(); ++i) {
     const std::uint32_t mask = masks[i];
-    if (i < 3 && mask == 0) Invalid("a color channel has an empty bit mask");
+    if (i < 3 && mask == 0) Invalid(bmp_msg::EmptyChannelMask);
     if (mask == 0) continue;
-    if (!TChannel(mask).Contiguous()) Invalid("a bit mask is not contiguous");
-    if ((mask & ~limit) != 0) Invalid("a bit mask lies outside the pixel");
-    if ((mask & seen) != 0) Invalid("bit masks overlap");
+    if (!TChannel(mask).Contiguous()) Invalid(bmp_msg::MaskNotContiguous);
+    if ((mask & ~limit) != 0) Invalid(bmp_msg::MaskOutsidePixel);
+    if ((mask & seen) != 0) Invalid(bmp_msg::MasksOverlap);
     seen |= mask;
   }
 }
@@ -79,19 +81,19 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
   std::int64_t x = 0;
   std::int64_t y = 0;
   const auto need = [&](std::size_t n) {
-    if (data.size() - i < n) Invalid("the compressed pixel data ends early");
+    if (data.size() - i < n) Invalid(bmp_msg::CompressedDataEndsEarly);
   };
   const std::size_t pixelBytes = coding == TBmpCoding::bcRle24 ? 3 : 1;
   for (;;) {
     if (i >= data.size()) {
       // A stream may end without its end-of-bitmap code once every row is complete.
       if (y >= rows || (y == rows - 1 && x >= width)) break;
-      Invalid("the compressed pixel data ends early");
+      Invalid(bmp_msg::CompressedDataEndsEarly);
     }
     const std::uint8_t count = data[i++];
     if (count > 0) {
       need(pixelBytes);
-      if (y >= rows || x + count > width) Invalid("a run passes the end of a row");
+      if (y >= rows || x + count > width) Invalid(bmp_msg::RunPastRowEnd);
       std::uint32_t value = data[i];
       if (coding == TBmpCoding::bcRle24) {
         value = ReadU24(data, i);
@@ -117,12 +119,12 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
       x += data[i];
       y += data[i + 1];
       i += 2;
-      if (x > width || y > rows) Invalid("a delta code moves outside the image");
+      if (x > width || y > rows) Invalid(bmp_msg::DeltaOutsideImage);
     } else {
       std::size_t bytes = coding == TBmpCoding::bcRle4 ? (code + 1u) / 2u : code * pixelBytes;
       bytes += bytes % 2;
       need(bytes);
-      if (y >= rows || x + code > width) Invalid("a literal run passes the end of a row");
+      if (y >= rows || x + code > width) Invalid(bmp_msg::LiteralRunPastRowEnd);
       for (int k = 0; k < code; ++k) {
         std::uint32_t pixel = 0;
         if (coding == TBmpCoding::bcRle4) {
@@ -147,24 +149,25 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
 
 TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   const auto fileSize = static_cast<std::int64_t>(file.size());
-  if (fileSize < kFileHeaderSize + 4) Invalid("the file is too short");
-  if (file[0] != 'B' || file[1] != 'M') Invalid("the file does not start with \"BM\"");
+  if (fileSize < kFileHeaderSize + 4) Invalid(bmp_msg::FileTooShort);
+  if (file[0] != 'B' || file[1] != 'M') Invalid(bmp_msg::NoBmSignature);
   const std::int64_t declaredSize = ReadU32(file, 2);
   const std::int64_t pixelOffset = ReadU32(file, 10);
   // A smaller value is a known writer slip (some store the header size there); a larger
   // one means the file lost its end.
-  if (declaredSize > fileSize) Invalid("the file is shorter than its header says");
+  if (declaredSize > fileSize) Invalid(bmp_msg::FileShorterThanHeader);
 
   const std::int64_t headerSize = ReadU32(file, 14);
   const bool core = headerSize == 12;
   const bool knownSize =
       core || (headerSize >= 16 && headerSize <= 64) || headerSize == 108 || headerSize == 124;
-  if (!knownSize) Invalid("unknown header size " + std::to_string(headerSize));
+  if (!knownSize)
+    Invalid(FormatMessageText(bmp_msg::UnknownHeaderSize, {std::to_string(headerSize)}));
   // Sizes 16 to 64 other than the Windows 40, 52 and 56 are OS/2 2.x headers, whose
   // compression codes 3 and 4 mean Huffman 1D and RLE24.
   const bool os2v2 = headerSize >= 16 && headerSize <= 64 && headerSize != 40 && headerSize != 52 &&
                      headerSize != 56;
-  if (kFileHeaderSize + headerSize > fileSize) Invalid("the header is cut short");
+  if (kFileHeaderSize + headerSize > fileSize) Invalid(bmp_msg::HeaderCutShort);
   const auto header =
       file.subspan(static_cast<std::size_t>(kFileHeaderSize), static_cast<std::size_t>(headerSize));
 
@@ -197,18 +200,18 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     if (hasColorsUsed) colorsUsed = ReadU32(header, 32);
   }
 
-  if (planes != 1) Invalid("the plane count is not 1");
-  if (width < 0) Invalid("the width is negative");
+  if (planes != 1) Invalid(bmp_msg::PlaneCountNotOne);
+  if (width < 0) Invalid(bmp_msg::NegativeWidth);
   const bool topDown = height < 0;
   const std::int64_t rows = topDown ? -height : height;
   if (width > std::numeric_limits<std::int32_t>::max() ||
       rows > std::numeric_limits<std::int32_t>::max() || width * rows > kMaxPixels) {
-    Invalid("the picture is too large (" + std::to_string(width) + " x " + std::to_string(rows) +
-            ")");
+    Invalid(
+        FormatMessageText(bmp_msg::PictureTooLarge, {std::to_string(width), std::to_string(rows)}));
   }
   if (xDensity < 0 || yDensity < 0 || xDensity > kMaxPixelsPerMetre ||
       yDensity > kMaxPixelsPerMetre) {
-    Invalid("the pixel density is absurd");
+    Invalid(bmp_msg::AbsurdDensity);
   }
 
   const bool validBits = core ? (bits == 1 || bits == 4 || bits == 8 || bits == 24)
@@ -226,32 +229,32 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
       coding = TBmpCoding::bcRle4;
       break;
     case 3:
-      if (os2v2) Unsupported("Huffman 1D compression");
+      if (os2v2) Unsupported(bmp_msg::Huffman1D);
       coding = TBmpCoding::bcBitFields;
       break;
     case 4:
-      if (!os2v2) Unsupported("embedded JPEG data");
+      if (!os2v2) Unsupported(bmp_msg::EmbeddedJpeg);
       coding = TBmpCoding::bcRle24;
       break;
     case 5:
-      Unsupported("embedded PNG data");
+      Unsupported(bmp_msg::EmbeddedPng);
     case 6:
       coding = TBmpCoding::bcBitFields;
       alphaMaskFollows = true;
       break;
     default:
-      Invalid("unknown compression " + std::to_string(compression));
+      Invalid(FormatMessageText(bmp_msg::UnknownCompression, {std::to_string(compression)}));
   }
-  if (bits == 64) Unsupported("64 bits per pixel");
-  if (!validBits) Invalid("unsupported bit count " + std::to_string(bits));
+  if (bits == 64) Unsupported(bmp_msg::Bits64);
+  if (!validBits) Invalid(FormatMessageText(bmp_msg::UnsupportedBitCount, {std::to_string(bits)}));
   if ((coding == TBmpCoding::bcRle8 && bits != 8) || (coding == TBmpCoding::bcRle4 && bits != 4) ||
       (coding == TBmpCoding::bcRle24 && bits != 24) ||
       (coding == TBmpCoding::bcBitFields && bits != 16 && bits != 32)) {
-    Invalid("the compression does not fit the bit count");
+    Invalid(bmp_msg::CompressionDoesNotFitBits);
   }
   const bool rle =
       coding == TBmpCoding::bcRle8 || coding == TBmpCoding::bcRle4 || coding == TBmpCoding::bcRle24;
-  if (rle && topDown) Invalid("a compressed picture cannot be stored top-down");
+  if (rle && topDown) Invalid(bmp_msg::CompressedTopDown);
 
   // Bit masks: in the header from 52 bytes on, else right after a 40-byte header.
   std::int64_t position = kFileHeaderSize + headerSize;
@@ -263,7 +266,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     }
     const int following = (alphaMaskFollows ? 4 : 3) - inHeader;
     if (following > 0) {
-      if (position + 4 * following > fileSize) Invalid("the bit masks are cut short");
+      if (position + 4 * following > fileSize) Invalid(bmp_msg::MasksCutShort);
       for (int m = inHeader; m < inHeader + following; ++m) {
         masks[static_cast<std::size_t>(m)] = ReadU32(file, static_cast<std::size_t>(position));
         position += 4;
@@ -283,7 +286,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     const bool rgbGiven = r != 0 || g != 0 || b != 0;
     if ((rgbGiven && (r != implied[0] || g != implied[1] || b != implied[2])) ||
         (a != 0 && a != implied[3])) {
-      Invalid("the bit masks contradict the uncompressed pixel layout");
+      Invalid(bmp_msg::MasksContradictLayout);
     }
   }
 
@@ -298,9 +301,9 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     if (!hasColorsUsed && pixelOffset > position && pixelOffset < position + count * entrySize) {
       count = (pixelOffset - position) / entrySize;
     }
-    if (position + count * entrySize > fileSize) Invalid("the color table runs past the end");
+    if (position + count * entrySize > fileSize) Invalid(bmp_msg::ColorTablePastEnd);
     const std::int64_t kept = count < fullCount ? count : fullCount;
-    if (kept <= 0) Invalid("the color table is empty");
+    if (kept <= 0) Invalid(bmp_msg::ColorTableEmpty);
     table.reserve(static_cast<std::size_t>(kept));
     for (std::int64_t e = 0; e < kept; ++e) {
       const auto at = static_cast<std::size_t>(position + e * entrySize);
@@ -312,10 +315,10 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   }
 
   const std::int64_t dataStart = pixelOffset != 0 ? pixelOffset : position;
-  if (pixelOffset != 0 && pixelOffset < position) Invalid("the pixel data overlaps the header");
-  if (dataStart > fileSize) Invalid("the pixel data lies past the end of the file");
+  if (pixelOffset != 0 && pixelOffset < position) Invalid(bmp_msg::PixelsOverlapHeader);
+  if (dataStart > fileSize) Invalid(bmp_msg::PixelsPastEnd);
   if (imageSize != 0 && dataStart + imageSize > fileSize) {
-    Invalid("the image size field exceeds the file");
+    Invalid(bmp_msg::ImageSizeExceedsFile);
   }
 
   TBmpImage image;
@@ -342,7 +345,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     const bool checkIndex = coding != TBmpCoding::bcRle24;
     const std::int64_t used =
         WalkRle(data, width, rows, coding, [&](std::int64_t, std::int64_t, std::uint32_t value) {
-          if (checkIndex && value >= tableSize) Invalid("a pixel refers to a missing color");
+          if (checkIndex && value >= tableSize) Invalid(bmp_msg::MissingColor);
         });
     image.RowBytes = RowBytesFor(image.Width, outBits);
     image.Pixels.assign(static_cast<std::size_t>(image.RowBytes * image.Height), 0);
@@ -356,7 +359,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
 
   const std::int64_t fileRowBytes = RowBytesFor(width, bits);
   const std::int64_t pixelBytes = fileRowBytes * rows;
-  if (dataStart + pixelBytes > fileSize) Invalid("the pixel data is cut short");
+  if (dataStart + pixelBytes > fileSize) Invalid(bmp_msg::PixelDataCutShort);
   image.BytesUsed = dataStart + pixelBytes;
 
   const TChannel red(masks[0]);
@@ -432,7 +435,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     }
     if (checkIndices && bitmap_pixels::HighestIndex(image.Pixels.data() + y * image.RowBytes, width,
                                                     outBits) >= tableSize) {
-      Invalid("a pixel refers to a missing color");
+      Invalid(bmp_msg::MissingColor);
     }
   }
   return image;

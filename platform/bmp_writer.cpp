@@ -4,6 +4,7 @@
 #include "platform/bmp_format.h"
 #include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 #include "platform/stream.h"
 
 void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
@@ -28,7 +29,7 @@ void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
   const std::int64_t headerBytes =
       14 + 40 + (bitFields ? 12 : 0) + static_cast<std::int64_t>(table.size()) * 4;
   const std::int64_t total = headerBytes + pixelBytes;
-  if (total > 0xFFFFFFFFll) throw EInvalidGraphic("Bitmap image is too large to save");
+  if (total > 0xFFFFFFFFll) RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapTooLargeToSave);
 
   std::vector<std::uint8_t> head;
   head.reserve(static_cast<std::size_t>(headerBytes));

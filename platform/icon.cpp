@@ -6,14 +6,16 @@
 #include "platform/bitmap.h"
 #include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 #include "platform/row_stride.h"
 
 namespace {
 
 constexpr int kMaxIconSide = 256;
-constexpr char kInvalidIcon[] = "Icon image is not valid";
 
-[[noreturn]] void RaiseInvalidIcon() { throw EInvalidGraphic(kInvalidIcon); }
+[[noreturn]] void RaiseInvalidIcon() {
+  RaisePlatformError<EInvalidGraphic>(platform_msg::IconNotValid);
+}
 
 using le::AppendU16;
 using le::AppendU32;
@@ -54,8 +56,12 @@ void TIcon::Draw(TCanvas& canvas, const TRect& rect) {
   }
 }
 
-void TIcon::SetWidth(int) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
-void TIcon::SetHeight(int) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
+void TIcon::SetWidth(int) {
+  RaisePlatformError<EInvalidGraphicOperation>(platform_msg::IconSizeFixed);
+}
+void TIcon::SetHeight(int) {
+  RaisePlatformError<EInvalidGraphicOperation>(platform_msg::IconSizeFixed);
+}
 
 void TIcon::LoadFromStream(TStream& stream) {
   const std::int64_t start = stream.Position();
@@ -141,7 +147,8 @@ void TIcon::LoadFromStream(TStream& stream) {
 }
 
 void TIcon::SaveToStream(TStream& stream) {
-  if (GetEmpty()) throw EInvalidGraphicOperation("Cannot save an empty icon");
+  if (GetEmpty())
+    RaisePlatformError<EInvalidGraphicOperation>(platform_msg::IconEmptyCannotBeSaved);
   const std::size_t colorRow = RowBytes(FWidth, 32);
   const std::size_t maskRow = RowBytes(FWidth, 1);
   const std::size_t imageSize = 40 + (colorRow + maskRow) * static_cast<std::size_t>(FHeight);
