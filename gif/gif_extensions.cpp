@@ -92,9 +92,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
 }
 
 void TGIFGraphicControlExtension::SetIsTransparent(bool value) {
-  const std::uint8_t flags = FControlData.FlagBits();
-  FControlData.SetFlagBits(value ? static_cast<std::uint8_t>(flags | 0x01)
-                                 : static_cast<std::uint8_t>(flags & ~0x01));
+  FControlData.SetTransparent(value);
   if (OwnerFrame() != nullptr) OwnerFrame()->FHasTransparency = value;
 }
 
@@ -110,8 +108,7 @@ void TGIFGraphicControlExtension::SetTransparentIndex(std::uint8_t value) {
 }
 
 void TGIFGraphicControlExtension::SetDisposalMethod(std::uint8_t value) {
-  const int flags = (FControlData.FlagBits() & ~0x1C) | ((value & 0x07) << 2);
-  FControlData.SetFlagBits(static_cast<std::uint8_t>(flags));
+  FControlData.SetDisposal(value);
 }
 
 TColor TGIFGraphicControlExtension::TransparentColor() const {
