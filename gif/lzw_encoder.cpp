@@ -25,7 +25,6 @@ void TGIFEncoder::CompressFrame(TStream& stream, int bitDepth, int allowedColors
   FOutputTarget = &stream;
   FMinimumCodeSize = std::max(bitDepth, 2);
   FScanWidth = width;
-  FScanHeight = height;
   FScanInterlaced = interlaced;
   FPixelSource = pixels;
   FInitialWidth = FMinimumCodeSize + 1;
@@ -41,8 +40,7 @@ void TGIFEncoder::CompressFrame(TStream& stream, int bitDepth, int allowedColors
   FClearPending = false;
   FPixelPtr = pixels;
   FPixelsLeft = interlaced ? width : static_cast<std::int64_t>(width) * height;
-  FScanRow = 0;
-  FScanPass = 0;
+  FScanRows = TInterlacedRowIterator(height);
 
   FBlockWriter = std::make_unique<TGIFWriter>(stream);
   FBlockWriter->OnWarning = OnWarning;
@@ -71,18 +69,10 @@ void TGIFEncoder::EmitClear() {
 
 bool TGIFEncoder::NextRow() {
   if (!FScanInterlaced) return false;
-  static constexpr int kStep[4] = {8, 8, 4, 2};
-  static constexpr int kStart[4] = {0, 4, 2, 1};
   FPixelsLeft = FScanWidth;
-  FScanRow += kStep[FScanPass];
-  if (FScanPass < 3 && FScanRow >= FScanHeight) {
-    do {
-      ++FScanPass;
-      FScanRow = kStart[FScanPass];
-    } while (FScanRow >= FScanHeight && FScanPass < 3);
-  }
-  if (FScanRow >= FScanHeight) return false;
-  FPixelPtr = FPixelSource + static_cast<std::ptrdiff_t>(FScanRow) * FScanWidth;
+  ++FScanRows;
+  if (FScanRows == std::default_sentinel) return false;
+  FPixelPtr = FPixelSource + static_cast<std::ptrdiff_t>(*FScanRows) * FScanWidth;
   return true;
 }
 
