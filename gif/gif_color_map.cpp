@@ -99,7 +99,7 @@ void TGIFColorMap::RemoveEntry(int index) {
 
 TColor TGIFColorMap::ColorAt(int index) {
   if (index < 0 || index >= FEntryCount) {
-    ReportWarning(1, gif_msg::InvalidColorIndex);
+    ReportWarning(kWarningSeverity, gif_msg::InvalidColorIndex);
     if (FEntryCount == 0) RaiseGifError(gif_msg::ColorTableEmpty);
     index = 0;
   }

@@ -85,7 +85,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
   const std::int64_t got = std::max<std::int64_t>(0, stream.Read(body, TControlExtRec::Size));
   std::copy_n(body, got, FControlData.Bytes.begin());
   if (got < TControlExtRec::Size) {
-    ReportWarning(1, gif_msg::PrematureEndOfData);
+    ReportWarning(kWarningSeverity, gif_msg::PrematureEndOfData);
   } else if (IsTransparent() && OwnerFrame() != nullptr) {
     OwnerFrame()->FHasTransparency = true;
   }
@@ -100,7 +100,7 @@ void TGIFGraphicControlExtension::SetTransparentIndex(std::uint8_t value) {
   if (OwnerFrame() != nullptr) {
     const int count = OwnerFrame()->EffectiveColorMap().EntryCount();
     if (count > 0 && value >= count) {
-      ReportWarning(1, gif_msg::InvalidColorIndex);
+      ReportWarning(kWarningSeverity, gif_msg::InvalidColorIndex);
       value = 0;
     }
   }
@@ -317,7 +317,7 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* frame) {
       return;
     }
     if (byte != ExtensionIntroducer) {
-      ReportWarning(1, gif_msg::InvalidExtensionIntroducer);
+      ReportWarning(kWarningSeverity, gif_msg::InvalidExtensionIntroducer);
       stream.Seek(-1, TSeekOrigin::soCurrent);
       return;
     }
