@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ class TemporaryFile {
 constexpr int kMaxLinkHops = 40;
 
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int error) {
-  throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
+  RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                    {fileName, std::strerror(error)});
 }
 
 // The file that writing to fileName reaches: fileName itself, or, when it is a symbolic
@@ -69,7 +71,10 @@ std::string FinalLinkTarget(const std::string& fileName) {
 }  // namespace
 
 void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& write) {
-  if (fileName.empty()) RaiseCreateError(fileName, ENOENT);
+  if (fileName.empty()) {
+    RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                      {fileName, platform_msg::NoSuchFile});
+  }
   // The temporary goes beside the file actually replaced, so the rename stays on one file
   // system and the links leading there stay as they are.
   const std::string destination = FinalLinkTarget(fileName);
