@@ -17,4 +17,8 @@ for preset in release asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   QT_QPA_PLATFORM=offscreen \
     ctest --test-dir "build/$preset" -j2 --output-on-failure --timeout 900
+  if [ "$preset" = release ]; then
+    echo "=== packages ==="
+    tools/check_package.sh build/release
+  fi
 done

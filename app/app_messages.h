@@ -19,6 +19,8 @@ namespace app_msg {
 
 // Names.
 inline constexpr std::string_view AppTitle = "Tolvo 2.3";
+// The command's name, which starts every error on the terminal.
+inline constexpr std::string_view ProgramName = "tolvo";
 // Organization and application under which Qt keeps the settings.
 inline constexpr std::string_view OrganizationName = "Kelpra";
 inline constexpr std::string_view ApplicationName = "Tolvo";
@@ -41,7 +43,7 @@ inline constexpr std::string_view SetupDone =
     "Right-Click any .bmp or .gif file and choose what you want to do with it.";
 inline constexpr std::string_view UninstallDone =
     "Association with GIF and BMP files removed!\n\n"
-    "Run Setup.bat again if you would like to create associations.";
+    "Run tolvo /setup again if you would like to create associations.";
 inline constexpr std::string_view PickColorHint = "Click the image to select transparent color!";
 inline constexpr std::string_view ReplaceQuestion = "%s exists. Replace?";
 inline constexpr std::string_view NothingToPaste =
@@ -50,6 +52,32 @@ inline constexpr std::string_view NeedsWindow =
     "%s needs a display (DISPLAY or WAYLAND_DISPLAY) to open its window.\n"
     "Without one it converts: tolvo /a|/t|/ay|/ty SOURCE [DESTINATION], "
     "or tolvo /setup, tolvo /uninstall.";
+// The terminal's error lines: program and message, or program, file and message.
+inline constexpr std::string_view TerminalError = "%s: %s";
+inline constexpr std::string_view TerminalFileError = "%s: %s: %s";
+// tolvo --version.
+inline constexpr std::string_view VersionText = AppTitle;
+// tolvo --help: the command line in short.
+inline constexpr std::string_view Usage =
+    "Usage: tolvo [FILE]\n"
+    "       tolvo /a|/t|/ay|/ty SOURCE [DESTINATION]\n"
+    "       tolvo /setup | /uninstall\n"
+    "       tolvo --help | --version\n"
+    "\n"
+    "  tolvo                opens the window\n"
+    "  tolvo FILE           opens the window with FILE loaded (.bmp as a bitmap, else a GIF)\n"
+    "  tolvo /a SRC [DEST]  converts SRC (BMP to GIF, GIF to BMP); asks before replacing DEST\n"
+    "  tolvo /t SRC [DEST]  as /a, with the bitmap's bottom-left color made transparent\n"
+    "  tolvo /ay SRC [DEST] as /a, replaces DEST without asking\n"
+    "  tolvo /ty SRC [DEST] as /t, replaces DEST without asking\n"
+    "  tolvo /setup         adds \"Open with Tolvo\" and the \"Convert to\" commands to the\n"
+    "                       file manager\n"
+    "  tolvo /uninstall     removes them again\n"
+    "\n"
+    "Without DEST the result goes beside SRC with the other extension. Switches are\n"
+    "case-insensitive. A file named like an option is given as ./--help.\n"
+    "Without a display the conversions run on the terminal; exit status 0 when done,\n"
+    "1 when it failed, 2 when the window was asked for. See tolvo(1).";
 // Shown for std::bad_alloc, which carries no text of its own.
 inline constexpr std::string_view OutOfMemory = "Out of memory";
 

@@ -79,11 +79,13 @@ void TConverterModel::ConvertFromCommandLine(const std::vector<std::string>& arg
     RequestQuit();
     return;
   }
-  if (LowerCase(ExtractFileExt(destination)) == ".bmp") {
-    SaveBitmapFile(destination);
-  } else {
-    SaveGifFile(destination);
-  }
+  WorkOnFile(destination, [&] {
+    if (LowerCase(ExtractFileExt(destination)) == ".bmp") {
+      SaveBitmapFile(destination);
+    } else {
+      SaveGifFile(destination);
+    }
+  });
   RequestQuit();
 }
 
@@ -93,24 +95,44 @@ void TConverterModel::FormClose() {
 }
 
 bool TConverterModel::RunHandler(const std::function<void()>& handler) {
+  FFailedFile.clear();
+  std::string text;
   try {
     handler();
     return true;
   } catch (const std::bad_alloc&) {
-    FUI.ShowError(std::string(app_msg::OutOfMemory));
+    text = app_msg::OutOfMemory;
   } catch (const std::exception& error) {
-    FUI.ShowError(error.what());
+    text = error.what();
   }
+  if (FFailedFile.empty()) {
+    FUI.ShowError(text);
+  } else {
+    FUI.ShowFileError(FFailedFile, text);
+  }
+  FFailedFile.clear();
   Changed();
   return false;
 }
 
-void TConverterModel::OpenPictureFile(const std::string& path) {
-  if (LowerCase(ExtractFileExt(path)) == ".bmp") {
-    LoadBitmapFile(path);
-  } else {
-    LoadGifFile(path);
+void TConverterModel::WorkOnFile(const std::string& fileName,
+                                 const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (...) {
+    if (FFailedFile.empty()) FFailedFile = fileName;
+    throw;
   }
+}
+
+void TConverterModel::OpenPictureFile(const std::string& path) {
+  WorkOnFile(path, [&] {
+    if (LowerCase(ExtractFileExt(path)) == ".bmp") {
+      LoadBitmapFile(path);
+    } else {
+      LoadGifFile(path);
+    }
+  });
 }
 
 void TConverterModel::SyncWorkingDir(bool load) {

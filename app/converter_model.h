@@ -68,8 +68,9 @@ class TConverterModel {
   // Frees WorkBitmap and stores the working directory.
   void FormClose();
 
-  // Runs a handler; an exception leaving it is shown through ShowError. Returns whether it
-  // completed.
+  // Runs a handler; an exception leaving it is shown through ShowError, or ShowFileError
+  // when it left the loading of a picture file or a command-line conversion's save. Returns
+  // whether it completed.
   bool RunHandler(const std::function<void()>& handler);
 
   // Loads path as a bitmap when its extension is ".bmp" (any case), else as a GIF.
@@ -156,6 +157,9 @@ class TConverterModel {
   void Changed() { FUI.StateChanged(); }
   void RequestQuit();
   void ConvertFromCommandLine(const std::vector<std::string>& args);
+  // Runs operation on fileName; an exception leaving it names fileName for RunHandler
+  // (the innermost file wins).
+  void WorkOnFile(const std::string& fileName, const std::function<void()>& operation);
 
   TConverterUI& FUI;
   TConverterEnvironment FEnvironment;
@@ -166,4 +170,6 @@ class TConverterModel {
   std::unique_ptr<TBitmap> FWorkBitmap;
   std::unique_ptr<TBitmap> FPicture;
   bool FQuitRequested = false;
+  // The file whose operation raised the exception RunHandler is catching; empty for others.
+  std::string FFailedFile;
 };

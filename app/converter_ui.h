@@ -15,6 +15,12 @@ class TConverterUI {
   [[nodiscard]] virtual bool AskYesNo(const std::string& text) = 0;
   // The standard error box for an exception that left a handler.
   virtual void ShowError(const std::string& text) = 0;
+  // The same for an exception raised while working on fileName (the name as the command
+  // line gave it). The window's box shows the text alone, as for any other error.
+  virtual void ShowFileError(const std::string& fileName, const std::string& text) {
+    static_cast<void>(fileName);
+    ShowError(text);
+  }
   // The program is to end once start-up returns; no close handler runs.
   virtual void RequestQuit() = 0;
   // Caption, controls, picture or window state changed; a window repaints.

@@ -6,6 +6,19 @@
 
 #include "app/app_messages.h"
 
+bool PrintRequestedInformation(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() < 2) return false;
+  if (args[1] == "--help" || args[1] == "-h") {
+    out << app_msg::Usage << std::endl;
+    return true;
+  }
+  if (args[1] == "--version") {
+    out << app_msg::VersionText << std::endl;
+    return true;
+  }
+  return false;
+}
+
 bool HasDisplay() {
   return DisplayAnswers(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
                         std::getenv("XDG_RUNTIME_DIR"));

@@ -1,6 +1,7 @@
 // The program without a window.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ enum class THeadlessStatus : int {
   hsFailed = 1,      // start-up raised; the message went to the error output
   hsNeedsWindow = 2  // no arguments, or one file loaded: the window needs a display
 };
+
+// "--help" or "-h" as the first argument prints the usage, "--version" the program's name
+// and version, to out, whatever follows; neither needs a display. Returns whether args
+// asked for one of them (the program then exits 0). Any other argument, "--HELP" included,
+// is left to the command line; a file named "--help" is reached as "./--help".
+[[nodiscard]] bool PrintRequestedInformation(const std::vector<std::string>& args,
+                                             std::ostream& out);
 
 // True when a display answers: WAYLAND_DISPLAY names an existing socket, or DISPLAY is
 // set and, for a local display, its socket exists.

@@ -55,6 +55,7 @@ int RunWindow(const std::vector<std::string>& args, int& argc, char* argv[]) {
 int main(int argc, char* argv[]) {
   // Taken before Qt sees the arguments, so none of them is consumed.
   const std::vector<std::string> args(argv, argv + argc);
+  if (PrintRequestedInformation(args, std::cout)) return std::cout ? 0 : 1;
 #ifdef TOLVO_WITH_GUI
   if (HasDisplay()) return RunWindow(args, argc, argv);
 #endif

@@ -70,8 +70,8 @@ std::string ExpandShortPath(const std::string& path) {
 
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
+  // Links are followed: a save through a link that leads nowhere creates the file it names
+  // and keeps the link, so there is nothing to replace.
   struct stat entry {};
-  if (::stat(path.c_str(), &entry) == 0) return !S_ISDIR(entry.st_mode);
-  // A link that leads nowhere is still a name the save would replace.
-  return ::lstat(path.c_str(), &entry) == 0;
+  return ::stat(path.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
 }

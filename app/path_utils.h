@@ -25,5 +25,6 @@ std::string FileTitle(const std::string& path, bool withoutExtension);
 // gives the empty text. A path without "~" is returned unchanged.
 std::string ExpandShortPath(const std::string& path);
 
-// True when an entry of that name exists and is not a folder.
+// True when a file of that name exists and is not a folder; symbolic links are followed, so
+// a link that leads nowhere answers false.
 bool FileExists(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app_messages.h"
 #include "app/path_utils.h"
 
 void TTerminalUI::ShowInformation(const std::string& text) { FOut << text << std::endl; }
@@ -20,4 +21,11 @@ bool TTerminalUI::AskYesNo(const std::string& text) {
   return answer == "y" || answer == "yes";
 }
 
-void TTerminalUI::ShowError(const std::string& text) { FErr << text << std::endl; }
+void TTerminalUI::ShowError(const std::string& text) {
+  FErr << FormatAppText(app_msg::TerminalError, {app_msg::ProgramName, text}) << std::endl;
+}
+
+void TTerminalUI::ShowFileError(const std::string& fileName, const std::string& text) {
+  FErr << FormatAppText(app_msg::TerminalFileError, {app_msg::ProgramName, fileName, text})
+       << std::endl;
+}

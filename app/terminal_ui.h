@@ -1,6 +1,6 @@
 // TConverterUI on a terminal, for runs without a display: information goes to out, errors
-// to err, and questions are answered y/N on in, where the end of input (or no input at all)
-// answers No.
+// to err as "tolvo: message" or, about a file, "tolvo: FILE: message", and questions are answered
+// y/N on in, where the end of input (or no input at all) answers No.
 #pragma once
 
 #include <istream>
@@ -16,6 +16,7 @@ class TTerminalUI : public TConverterUI {
   void ShowInformation(const std::string& text) override;
   [[nodiscard]] bool AskYesNo(const std::string& text) override;
   void ShowError(const std::string& text) override;
+  void ShowFileError(const std::string& fileName, const std::string& text) override;
   void RequestQuit() override {}
 
  private:

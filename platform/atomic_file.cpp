@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -41,6 +43,31 @@ class TemporaryFile {
   std::string FName;
 };
 
+// Links followed before giving up, as the kernel's own limit for one path.
+constexpr int kMaxLinkHops = 40;
+
+[[noreturn]] void RaiseCreateError(const std::string& fileName, int error) {
+  RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                    {fileName, std::strerror(error)});
+}
+
+// The file that writing to fileName reaches: fileName itself, or, when it is a symbolic
+// link, the end of its chain of links, which need not exist yet (a dangling link). Renaming
+// over the link itself would replace it by a plain file and leave its target stale.
+std::string FinalLinkTarget(const std::string& fileName) {
+  namespace fs = std::filesystem;
+  fs::path path(fileName);
+  for (int hop = 0;; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path.string();
+    if (hop == kMaxLinkHops) RaiseCreateError(fileName, ELOOP);
+    std::error_code error;
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) RaiseCreateError(fileName, error.value());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+}
+
 }  // namespace
 
 void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& write) {
@@ -48,14 +75,14 @@ void SaveFileAtomically(const std::string& fileName, const std::function<void(TS
     RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
                                       {fileName, platform_msg::NoSuchFile});
   }
-  std::string pattern = FolderOf(fileName) + ".tolvo-XXXXXX";
+  // The temporary goes beside the file actually replaced, so the rename stays on one file
+  // system and the links leading there stay as they are.
+  const std::string destination = FinalLinkTarget(fileName);
+  std::string pattern = FolderOf(destination) + ".tolvo-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int fd = ::mkstemp(buffer.data());
-  if (fd < 0) {
-    RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
-                                      {fileName, std::strerror(errno)});
-  }
+  if (fd < 0) RaiseCreateError(fileName, errno);
   ::close(fd);
   TemporaryFile temporary(buffer.data());
 
@@ -71,12 +98,11 @@ void SaveFileAtomically(const std::string& fileName, const std::function<void(TS
   }
 
   struct stat existing {};
-  const mode_t mode = ::stat(fileName.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
-                                                               : (0666 & ~CurrentUmask());
+  const mode_t mode = ::stat(destination.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                                  : (0666 & ~CurrentUmask());
   ::chmod(temporary.Name().c_str(), mode);
-  if (::rename(temporary.Name().c_str(), fileName.c_str()) != 0) {
-    RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
-                                      {fileName, std::strerror(errno)});
+  if (::rename(temporary.Name().c_str(), destination.c_str()) != 0) {
+    RaiseCreateError(fileName, errno);
   }
   temporary.Release();
 }

@@ -12,4 +12,7 @@
 // When write throws or the rename fails, the temporary is removed, fileName is untouched
 // and the error passes on. Failing to create the temporary raises EFCreateError naming
 // fileName.
+// When fileName is a symbolic link, the file at the end of its links is the one replaced
+// (created, for a dangling link), with its temporary beside it, and the links stay. A loop
+// of links raises EFCreateError naming fileName.
 void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& write);

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, whatever Debian packages the build and the tests need and the
 # machine lacks. Runs as root on a fresh Debian 12; does nothing when all are present.
+#   tools/install-deps.sh            everything the build, the tests and the checks need
+#   tools/install-deps.sh --runtime  what building and running the program needs (run.sh)
+#   tools/install-deps.sh --package  what building the Debian packages needs (package.sh)
 set -euo pipefail
 
 packages=(
@@ -10,10 +13,13 @@ packages=(
   libgif-dev python3-pil imagemagick
   clang libclang-rt-14-dev
   xvfb xauth
+  # Building the Debian packages and checking what they install (tools/check_package.sh).
+  dpkg-dev file desktop-file-utils appstream man-db groff-base
 )
-if [ "${1:-}" = "--runtime" ]; then
-  packages=(cmake ninja-build g++ qt6-base-dev)
-fi
+case "${1:-}" in
+  --runtime) packages=(cmake ninja-build g++ qt6-base-dev) ;;
+  --package) packages=(cmake ninja-build g++ qt6-base-dev dpkg-dev file) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

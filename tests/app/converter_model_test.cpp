@@ -162,7 +162,7 @@ TEST_F(ConverterModelTest, SetupAndUninstallInAnyCase) {
       "Right-Click any .bmp or .gif file and choose what you want to do with it.";
   const char* uninstallText =
       "Association with GIF and BMP files removed!\n\n"
-      "Run Setup.bat again if you would like to create associations.";
+      "Run tolvo /setup again if you would like to create associations.";
   const std::string entry = Dir / "data/applications/kelpra-tolvo.desktop";
   struct TCase {
     const char* Argument;

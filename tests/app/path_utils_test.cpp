@@ -97,12 +97,13 @@ TEST_F(ExpandShortPathTest, FolderThatCannotBeEnteredGivesEmptyText) {
   EXPECT_EQ(ExpandShortPath(Dir / "Program~Files/Pic~1.BMP"), "");
 }
 
-TEST(PathUtils, FileExistsIsFalseForFoldersAndMissingNames) {
+TEST(PathUtils, FileExistsIsFalseForFoldersMissingNamesAndDanglingLinks) {
   app_test::TScratchDir dir;
   app_test::WriteFile(dir / "a.gif", "x");
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling.gif").c_str()), 0);
   EXPECT_TRUE(FileExists(dir / "a.gif"));
-  EXPECT_TRUE(FileExists(dir / "dangling.gif"));
+  // Saving through it creates its target and replaces nothing.
+  EXPECT_FALSE(FileExists(dir / "dangling.gif"));
   EXPECT_FALSE(FileExists(dir.Path()));
   EXPECT_FALSE(FileExists(dir / "b.gif"));
   EXPECT_FALSE(FileExists(""));

@@ -12,8 +12,8 @@ TEST(TerminalUI, AnswersYesOnlyToYes) {
     bool Expected;
   };
   const TCase cases[] = {
-      {"y\n", true},  {"Y\n", true},     {"yes\n", true}, {" YES \r\n", true},
-      {"n\n", false}, {"\n", false},     {"yess\n", false}, {"no\n", false},
+      {"y\n", true},  {"Y\n", true}, {"yes\n", true},   {" YES \r\n", true},
+      {"n\n", false}, {"\n", false}, {"yess\n", false}, {"no\n", false},
       {"", false},    {"y", true},  // the last line may lack its line end
   };
   for (const auto& c : cases) {
@@ -32,9 +32,12 @@ TEST(TerminalUI, InformationToOutErrorsToErr) {
   std::ostringstream out, err;
   TTerminalUI ui(in, out, err);
   ui.ShowInformation("Association with GIF and BMP files created!\n\nRight-Click");
-  ui.ShowError("Invalid GIF signature");
+  ui.ShowError("Cannot create folder \"/x\". Permission denied");
+  ui.ShowFileError("photo.gif", "Premature end of data");
   EXPECT_EQ(out.str(), "Association with GIF and BMP files created!\n\nRight-Click\n");
-  EXPECT_EQ(err.str(), "Invalid GIF signature\n");
+  EXPECT_EQ(err.str(),
+            "tolvo: Cannot create folder \"/x\". Permission denied\n"
+            "tolvo: photo.gif: Premature end of data\n");
 }
 
 }  // namespace

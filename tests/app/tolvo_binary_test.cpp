@@ -2,6 +2,7 @@
 // folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app_test_support.h"
@@ -14,11 +15,11 @@ const std::string kProgram = TOLVO_BINARY_DIR "/tolvo";
 class TolvoBinary : public ::testing::Test {
  protected:
   app_test::TRunResult Run(const std::vector<std::string>& args, const std::string& input = {}) {
-    return app_test::RunProgram(kProgram, args,
-                                {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"),
-                                 "XDG_DATA_HOME=" + (Dir / "data"), "PATH=/usr/bin:/bin",
-                                 "LANG=C.UTF-8"},
-                                input);
+    return app_test::RunProgram(
+        kProgram, args,
+        {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"),
+         "XDG_DATA_HOME=" + (Dir / "data"), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+        input);
   }
   std::string SettingsFile() const { return Dir / "config/Kelpra/Tolvo.conf"; }
   std::vector<std::string> VerbFiles() const {
@@ -53,7 +54,7 @@ TEST_F(TolvoBinary, SetupAndUninstallWriteAndRemoveTheVerbs) {
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(result.Out,
               "Association with GIF and BMP files removed!\n\n"
-              "Run Setup.bat again if you would like to create associations.\n");
+              "Run tolvo /setup again if you would like to create associations.\n");
     for (const auto& file : VerbFiles()) EXPECT_FALSE(std::filesystem::exists(file)) << file;
   }
   // Batch runs store no settings.
@@ -63,8 +64,39 @@ TEST_F(TolvoBinary, SetupAndUninstallWriteAndRemoveTheVerbs) {
 TEST_F(TolvoBinary, SwitchAloneIsAFileThatFailsToOpen) {
   const auto result = Run({"/a"});
   EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_NE(result.Err, "");
+  EXPECT_EQ(result.Err.rfind("tolvo: /a: ", 0), 0u) << result.Err;
   EXPECT_FALSE(std::filesystem::exists(Dir / "data"));
+}
+
+// Help and version need no display and store nothing, whatever follows them; an option
+// that is not one of them, or one spelt in another case, is a file name as before.
+TEST_F(TolvoBinary, HelpAndVersionPrintAndExitZero) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* OutStart;
+  };
+  const TCase cases[] = {
+      {{"--help"}, "Usage: tolvo [FILE]\n"},
+      {{"-h"}, "Usage: tolvo [FILE]\n"},
+      {{"--help", "/ay", "x.bmp"}, "Usage: tolvo [FILE]\n"},
+      {{"--version"}, "Tolvo 2.3\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.front() + " with " + std::to_string(c.Args.size()) + " arguments");
+    const auto result = Run(c.Args);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out.rfind(c.OutStart, 0), 0u) << result.Out;
+    EXPECT_EQ(result.Err, "");
+  }
+  EXPECT_EQ(Run({"--version"}).Out, "Tolvo 2.3\n");
+  EXPECT_NE(Run({"--help"}).Out.find("tolvo /uninstall"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+
+  for (const char* notAnOption : {"--HELP", "--helpme"}) {
+    const auto result = Run({notAnOption});
+    EXPECT_EQ(result.ExitCode, 1) << notAnOption;
+    EXPECT_EQ(result.Err.rfind(std::string("tolvo: ") + notAnOption + ": ", 0), 0u) << result.Err;
+  }
 }
 
 TEST_F(TolvoBinary, WithoutArgumentsSaysTheWindowNeedsADisplay) {
@@ -104,6 +136,61 @@ TEST_F(TolvoBinaryBitmaps, ConvertsBmpToBmpWithoutADisplay) {
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 }
 
+// On the terminal an error about a file names it first, as given on the command line, so a
+// script converting many files can tell which one failed.
+TEST_F(TolvoBinaryBitmaps, TerminalErrorsNameTheFileFirst) {
+  // A GIF cut short inside its logical screen descriptor.
+  app_test::WriteFile(Dir / "photo.gif", "GIF89a\x02\x00");
+  std::filesystem::create_directory(Dir / "taken.gif");
+  app_test::WriteFile(Dir / "taken.gif/inside", "x");
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string ErrStart;
+  };
+  const TCase cases[] = {
+      {{"/ay", Dir / "photo.gif", Dir / "out.bmp"},
+       "tolvo: " + (Dir / "photo.gif") + ": Premature end of data\n"},
+      {{"/ay", Dir / "missing.bmp"}, "tolvo: " + (Dir / "missing.bmp") + ": Cannot open file"},
+      {{"/ay", Dir / "src.bmp", Dir / "taken.gif"},
+       "tolvo: " + (Dir / "taken.gif") + ": Cannot create file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    const auto result = Run(c.Args);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err.rfind(c.ErrStart, 0), 0u) << result.Err;
+    EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir / "out.bmp"));
+}
+
+// A destination that is a symbolic link: the file it points to gets the picture and the link
+// stays; a dangling link's target is created without the replace question.
+TEST_F(TolvoBinaryBitmaps, LinkedDestinationKeepsTheLink) {
+  std::filesystem::create_directory(Dir / "real");
+  app_test::WriteFile(Dir / "real/old.gif", "old");
+  std::filesystem::create_symlink(Dir / "real/old.gif", Dir / "existing.gif");
+  std::filesystem::create_symlink("real/new.gif", Dir / "dangling.gif");
+  struct TCase {
+    const char* Link;
+    const char* Target;
+    const char* Input;
+    bool Asked;
+  };
+  const TCase cases[] = {
+      {"existing.gif", "real/old.gif", "y\n", true},
+      {"dangling.gif", "real/new.gif", "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Link);
+    const auto result = Run({"/a", Dir / "src.bmp", Dir / c.Link}, c.Input);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out.find("exists. Replace?") != std::string::npos, c.Asked) << result.Out;
+    EXPECT_TRUE(std::filesystem::is_symlink(Dir / c.Link));
+    EXPECT_EQ(app_test::ReadFile(Dir / c.Target).substr(0, 4), "GIF8");
+  }
+}
+
 TEST_F(TolvoBinaryBitmaps, OverwriteQuestionIsAnsweredOnStandardInput) {
   struct TCase {
     const char* Switch;
@@ -113,8 +200,7 @@ TEST_F(TolvoBinaryBitmaps, OverwriteQuestionIsAnsweredOnStandardInput) {
   };
   const TCase cases[] = {
       {"/a", "n\n", true, false}, {"/a", "", true, false},  // end of input means No
-      {"/a", "y\n", true, true},  {"/A", "YES\n", true, true},
-      {"/ay", "", false, true},
+      {"/a", "y\n", true, true},  {"/A", "YES\n", true, true}, {"/ay", "", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Switch) + " " + c.Input);

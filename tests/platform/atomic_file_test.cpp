@@ -121,4 +121,65 @@ TEST(AtomicSave, UnwritableDestinationsRaiseCreateErrors) {
   EXPECT_THROW(SaveFileAtomically("", [](TStream&) {}), EFCreateError);
 }
 
+// A save through a symbolic link replaces the file at the end of the links, keeps every
+// link, and leaves no temporary in either folder.
+TEST(AtomicSave, LinkedDestinationsReplaceTheirTarget) {
+  struct TCase {
+    const char* Name;
+    const char* LinkTo;      // the link's text, relative to the link's folder or absolute
+    const char* Target;      // the file the save must reach
+    const char* OldContent;  // nullptr: the target does not exist (a dangling link)
+  };
+  const TCase cases[] = {
+      {"relative", "real.bmp", "real.bmp", "old"},
+      {"into another folder", "sub/real.bmp", "sub/real.bmp", "old"},
+      {"absolute", "", "real.bmp", "old"},  // the link holds the target's absolute path
+      {"dangling", "sub/new.bmp", "sub/new.bmp", nullptr},
+      {"chain of two", "second-link", "sub/real.bmp", "old"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScratchFolder folder;
+    fs::create_directory(folder.File("sub"));
+    const std::string target = folder.File(c.Target);
+    if (c.OldContent != nullptr) {
+      WriteText(target, c.OldContent);
+      ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    }
+    fs::create_symlink("sub/real.bmp", folder.File("second-link"));
+    const std::string linkText = *c.LinkTo == '\0' ? target : c.LinkTo;
+    fs::create_symlink(linkText, folder.File("link.bmp"));
+
+    TBitmap bitmap;
+    bitmap.SetSize(2, 2);
+    bitmap.SaveToFile(folder.File("link.bmp"));
+
+    EXPECT_TRUE(fs::is_symlink(folder.File("link.bmp")));
+    EXPECT_EQ(fs::read_symlink(folder.File("link.bmp")).string(), linkText);
+    EXPECT_TRUE(fs::is_symlink(folder.File("second-link")));
+    EXPECT_EQ(Content(target).substr(0, 2), "BM");
+    if (c.OldContent != nullptr) {
+      EXPECT_EQ(ModeOf(target), 0604u);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder.File("")))
+      EXPECT_EQ(entry.path().filename().string().rfind(".tolvo-", 0), std::string::npos)
+          << entry.path();
+  }
+}
+
+TEST(AtomicSave, LoopOfLinksRaisesACreateError) {
+  TScratchFolder folder;
+  fs::create_symlink("b.bmp", folder.File("a.bmp"));
+  fs::create_symlink("a.bmp", folder.File("b.bmp"));
+  TBitmap bitmap;
+  try {
+    bitmap.SaveToFile(folder.File("a.bmp"));
+    FAIL();
+  } catch (const EFCreateError& error) {
+    EXPECT_NE(std::string(error.what()).find("a.bmp"), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(fs::is_symlink(folder.File("a.bmp")));
+  EXPECT_EQ(folder.Names().size(), 2u);
+}
+
 }  // namespace

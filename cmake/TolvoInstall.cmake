@@ -1,0 +1,109 @@
+# What `cmake --install` puts where, in two components:
+#   runtime      the programs, the launcher entry, the icons, the AppStream metadata and the
+#                manual pages (the package "tolvo");
+#   development  the codec's libraries and headers, its CMake package and pkg-config file
+#                (the package "tolvo-dev").
+# The window and the converter (app/) are programs, not part of the library.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TOLVO_APP_ID com.kelpra.Tolvo)
+
+# Programs.
+install(TARGETS tolvo tolvo-gif RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# The applications menu: launcher entry, AppStream metadata and the icon in the hicolor
+# theme (tools/make_icon.py draws the PNGs and the SVG from the window's own icon).
+install(FILES data/${TOLVO_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
+install(FILES data/${TOLVO_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT runtime)
+install(FILES data/icons/${TOLVO_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT runtime)
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES data/icons/${size}/${TOLVO_APP_ID}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          COMPONENT runtime)
+endforeach()
+
+# Manual pages, compressed as Debian ships them (-n: no name or time in the header, so the
+# package is the same from one build to the next).
+find_program(TOLVO_GZIP gzip REQUIRED)
+set(manuals)
+foreach(page tolvo.1 tolvo-gif.1)
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/data/${page}
+                             ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+                     COMMAND ${TOLVO_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+                     DEPENDS data/${page} VERBATIM)
+  list(APPEND manuals ${compressed})
+endforeach()
+add_custom_target(tolvo_manuals ALL DEPENDS ${manuals})
+install(FILES ${manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+
+# The codec: one static library per layer, headers under include/tolvo/ so that users write
+# the same #include "gif/gif_image.h" as the code itself.
+set(codec_layers tolvo_platform tolvo_color tolvo_gif tolvo_render)
+foreach(layer ${codec_layers})
+  string(REPLACE "tolvo_" "" export_name ${layer})
+  set_target_properties(${layer} PROPERTIES EXPORT_NAME ${export_name})
+  install(DIRECTORY ${export_name}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvo/${export_name}
+          COMPONENT development FILES_MATCHING PATTERN "*.h")
+endforeach()
+set_target_properties(tolvo_codec PROPERTIES EXPORT_NAME codec)
+install(TARGETS ${codec_layers} tolvo_codec EXPORT TolvoTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+
+set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvo)
+install(EXPORT TolvoTargets NAMESPACE Tolvo:: DESTINATION ${cmake_dir} COMPONENT development)
+configure_package_config_file(cmake/TolvoConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/TolvoConfig.cmake
+                              INSTALL_DESTINATION ${cmake_dir})
+# The codec's interface may change between minor versions.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TolvoConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TolvoConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/TolvoConfigVersion.cmake
+        DESTINATION ${cmake_dir} COMPONENT development)
+
+# pkg-config: the prefix is found from the file's own place, so a copy installed anywhere
+# (a scratch prefix, an unpacked package) points at its own headers and libraries.
+set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH TOLVO_PC_TO_PREFIX /${pkgconfig_dir} /)
+string(REGEX REPLACE "/$" "" TOLVO_PC_TO_PREFIX "${TOLVO_PC_TO_PREFIX}")
+configure_file(cmake/tolvo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvo.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvo.pc DESTINATION ${pkgconfig_dir}
+        COMPONENT development)
+
+# The Debian packages: cpack (or tools/package.sh) writes tolvo_2.3-1_amd64.deb and
+# tolvo-dev_2.3-1_amd64.deb.
+set(CPACK_PACKAGE_NAME tolvo)
+set(CPACK_PACKAGE_VENDOR Kelpra)
+set(CPACK_PACKAGE_CONTACT "Kelpra Tolvo developers <tolvo@kelpra.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tolvo)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION graphics)
+# The runtime libraries (Qt, the C++ library) come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# Descriptions: the summary line, then the long text (CPack indents it).
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "BMP to GIF converter
+Tolvo converts BMP pictures to GIF files, optionally with one color made transparent and
+optionally interlaced, and GIF files back to bitmaps, in one small window or from the
+command line. tolvo-gif offers the commands of its GIF codec on the terminal.")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME tolvo-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-12-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "GIF codec of Tolvo (static libraries and headers)
+The GIF87a/89a codec of Tolvo as C++20 static libraries on the standard library alone:
+reading and writing every block, LZW and run-length coding, color reduction with an
+octree quantizer and ditherers, rendering of frames. Use it with find_package(Tolvo) and
+the target Tolvo::codec, or with pkg-config tolvo.")
+include(CPack)

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from a built tree and checks what they install:
+#   - the launcher entry passes desktop-file-validate, the AppStream metadata passes
+#     appstreamcli validate, the icon is there at every size, each manual page renders
+#     through man -l without a warning;
+#   - the runtime package depends on the Qt and C++ runtime libraries, not on -dev packages;
+#   - the unpacked tolvo answers --version and converts a bitmap (/ay), and giflib decodes
+#     the GIF it wrote;
+#   - a program outside the project builds against a copy of the codec installed in a
+#     scratch prefix, once through find_package(Tolvo) and once through pkg-config, loads
+#     that GIF and writes one, which giflib decodes to the same pixels.
+#
+#   tools/check_package.sh [BUILD_DIR]     (default build/release, built already)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build/release}" && pwd)"
+scratch="$(mktemp -d /tmp/tolvo-package-XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "check_package: $*" >&2; exit 1; }
+step() { echo "--- $*"; }
+
+step "packages"
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack failed"; }
+runtime_deb="$(ls "$scratch"/packages/tolvo_*.deb)"
+dev_deb="$(ls "$scratch"/packages/tolvo-dev_*.deb)"
+ls "$scratch/packages"/*.deb | xargs -n1 basename
+
+depends="$(dpkg-deb -f "$runtime_deb" Depends)"
+echo "Depends: $depends"
+for needed in libqt6widgets6 libqt6core6 libstdc++6 libc6; do
+  grep -q "$needed" <<<"$depends" || fail "the runtime package does not depend on $needed"
+done
+! grep -q -- "-dev" <<<"$depends" || fail "the runtime package depends on a -dev package"
+dpkg-deb -c "$runtime_deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' &&
+  fail "the runtime package installs outside /usr"
+dpkg-deb -c "$runtime_deb" | grep -q '\.h$' && fail "the runtime package holds headers"
+
+root="$scratch/root"
+dpkg-deb -x "$runtime_deb" "$root"
+dpkg-deb -x "$dev_deb" "$root"
+share="$root/usr/share"
+
+step "launcher entry, AppStream metadata, icons"
+desktop-file-validate "$share/applications/com.kelpra.Tolvo.desktop"
+appstreamcli validate --no-net --strict "$share/metainfo/com.kelpra.Tolvo.metainfo.xml"
+icon="$(sed -n 's/^Icon=//p' "$share/applications/com.kelpra.Tolvo.desktop")"
+[ -f "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon $icon"
+for size in 16 22 24 32 48 64 128 256; do
+  png="$share/icons/hicolor/${size}x${size}/apps/$icon.png"
+  [ -f "$png" ] || fail "no ${size}x${size} icon"
+  [ "$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$png")" = "$size $size" ] ||
+    fail "$png is not ${size}x${size}"
+done
+
+step "manual pages"
+for page in tolvo tolvo-gif; do
+  file="$share/man/man1/$page.1.gz"
+  [ -f "$file" ] || fail "no manual page $page(1)"
+  warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "$page(1) renders with warnings: $warnings"
+done
+
+step "installed programs"
+g++ -std=c++20 -O1 -o "$scratch/giflib_decode" "$here/tests/install/giflib_decode.cpp" -lgif
+mkdir -p "$scratch/home" "$scratch/work"
+run_installed() {
+  env -i PATH=/usr/bin:/bin HOME="$scratch/home" LANG=C.UTF-8 "$root/usr/bin/$@"
+}
+[ "$(run_installed tolvo --version)" = "Tolvo 2.3" ] || fail "tolvo --version"
+run_installed tolvo-gif --help >/dev/null || fail "tolvo-gif --help"
+# A 3 x 2 bitmap, top row red, green, blue; bottom row white, black, yellow.
+python3 - "$scratch/work/picture.bmp" <<'PY'
+import struct, sys
+rows = [[(255, 0, 0), (0, 255, 0), (0, 0, 255)], [(255, 255, 255), (0, 0, 0), (255, 255, 0)]]
+body = b""
+for row in reversed(rows):
+    line = b"".join(bytes([b, g, r]) for r, g, b in row)
+    body += line + bytes(-len(line) % 4)
+header = struct.pack("<IiiHHIIiiII", 40, 3, 2, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+open(sys.argv[1], "wb").write(b"BM" + struct.pack("<IHHI", 14 + 40 + len(body), 0, 0, 54) + header + body)
+PY
+expected=$'3x2\nFF0000 00FF00 0000FF\nFFFFFF 000000 FFFF00'
+run_installed tolvo /ay "$scratch/work/picture.bmp" || fail "the installed tolvo /ay failed"
+[ "$("$scratch/giflib_decode" "$scratch/work/picture.gif")" = "$expected" ] ||
+  fail "giflib does not read the installed tolvo's GIF as the bitmap"
+
+step "the codec from a scratch prefix"
+prefix="$scratch/prefix"
+cmake --install "$build" --component development --prefix "$prefix" >/dev/null
+cmake -S "$here/tests/install" -B "$scratch/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/consumer" >/dev/null
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name tolvo.pc)")"
+# shellcheck disable=SC2046
+g++ -std=c++20 -O1 -o "$scratch/consumer-pc" "$here/tests/install/consumer.cpp" \
+  $(pkg-config --cflags --libs tolvo)
+for consumer in "$scratch/consumer/consumer" "$scratch/consumer-pc"; do
+  out="$scratch/work/$(basename "$consumer").gif"
+  [ "$("$consumer" "$scratch/work/picture.gif" "$out")" = "3x2, 1 frame(s)" ] ||
+    fail "$(basename "$consumer") did not load the GIF"
+  [ "$("$scratch/giflib_decode" "$out")" = "$expected" ] ||
+    fail "giflib does not read $(basename "$consumer")'s GIF as the picture"
+done
+echo "package checks passed"
