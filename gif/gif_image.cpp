@@ -284,4 +284,9 @@ void TGIFImage::LoadFromFile(const std::string& fileName) {
   LoadFromStream(stream);
 }
 
-void TGIFImage::WriteData(TStream& stream) { SaveToStream(stream); }
+void TGIFImage::WriteData(TStream& stream) {
+  if (OptimizeWhenStreamed) {
+    OptimizeImage(0x1F, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+  }
+  SaveToStream(stream);
+}

@@ -137,6 +137,14 @@ class TGIFImage : public TGraphic {
   bool DitherActive() const;
   // Moves every color table into one global table ordered by use (gif/color_map_optimizer.h).
   void OptimizeColorTables();
+  // Rewrites the image so that it stores less while an animation shows the same: the
+  // steps of the set run in a fixed order (color tables, cleanup, merge, crop, cleanup),
+  // with the painters stopped and the painter lock held; progress "Optimizing...". An image
+  // without frames is left alone. Colors are never reduced: osReduceColors without
+  // osCleanup only raises "Invalid reduction method" for rdCustomPalette, after the other
+  // steps. (gif/image_optimizer.cpp)
+  void OptimizeImage(TGIFOptimizeSet steps, TReductionMethod reductionMethod,
+                     TDitherKind ditherKind, std::int32_t bitCount);
   // Drops the display side's cached screen bitmap, if any.
   void DiscardCachedBitmap();
   // Tells the display side that frames are about to change: its painters stop.

@@ -43,6 +43,20 @@ void TGIFList::Delete(int index) {
   FItems.erase(FItems.begin() + index);
 }
 
+void TGIFList::DeleteMarked(const std::vector<bool>& doomed) {
+  std::vector<std::unique_ptr<TGIFItem>> freed;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < FItems.size(); ++i) {
+    if (i < doomed.size() && doomed[i])
+      freed.push_back(std::move(FItems[i]));
+    else
+      FItems[kept++] = std::move(FItems[i]);
+  }
+  FItems.resize(kept);
+  // The items leave the list before they are freed, as in Delete.
+  for (auto& item : freed) item.reset();
+}
+
 void TGIFList::Clear() {
   // Taken out as a whole and freed first to last; erasing one by one from the front would
   // be quadratic for files with very many frames.

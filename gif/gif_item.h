@@ -57,6 +57,9 @@ class TGIFList : public TPersistent {
   int IndexOf(const TGIFItem* item) const;
   // Takes the item out and frees it.
   void Delete(int index);
+  // Frees every item whose flag in doomed is set (one flag per item, in list order) in one
+  // pass, first to last; the others keep their order.
+  void DeleteMarked(const std::vector<bool>& doomed);
   void Clear();
 
   virtual void ReportWarning(std::uint8_t severity, std::string_view message);

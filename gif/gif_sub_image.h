@@ -107,6 +107,18 @@ class TGIFSubImage : public TGIFItem {
   // Replaces the cached palette; a bitmap made with another palette is dropped.
   void SetFramePalette(HPALETTE palette);
 
+  // Shrinks a transparent frame to the smallest rectangle holding all its pixels that are
+  // not transparent; a frame with nothing else is cleared (ClearFrame: no pixels, no
+  // extensions). The new bounds go straight into the descriptor: the logical screen is not
+  // checked. An empty or opaque frame is left alone. (gif/image_optimizer.cpp)
+  void CropToVisible();
+  // Makes every pixel that shows the same color as previous at that place on the logical
+  // screen transparent, making a transparent index (and a control extension) when the
+  // frame had none and a color can still be added. Nothing happens when either frame is
+  // empty, previous is null or is disposed of (restore to background or previous), or the
+  // two do not overlap. (gif/image_optimizer.cpp)
+  void MergeWithPrevious(TGIFSubImage* previous);
+
   // Checked pixel access: a row outside 0..Height-1 or a column outside 0..Width-1 (checked
   // first) raises "Invalid pixel coordinates"; a frame without pixels "Image is empty".
   std::uint8_t* PixelRow(int y);

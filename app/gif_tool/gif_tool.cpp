@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/gif_tool/optimize_command.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -26,7 +27,9 @@ const TGifToolCommand* FindCommand(const std::string& name) {
 }  // namespace
 
 const std::vector<TGifToolCommand>& GifToolCommands() {
-  static const std::vector<TGifToolCommand> commands = {};
+  static const std::vector<TGifToolCommand> commands = {
+      {"optimize", kOptimizeArguments, kOptimizeSummary, &RunOptimizeCommand},
+  };
   return commands;
 }
 

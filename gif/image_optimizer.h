@@ -1,0 +1,18 @@
+// The whole-image optimizer and the two frame edits it is made of. The operations
+// themselves are members of the model: TGIFSubImage::CropToVisible and
+// TGIFSubImage::MergeWithPrevious (gif/gif_sub_image.h), TGIFImage::OptimizeImage
+// (gif/gif_image.h); this header adds the helpers they share.
+#pragma once
+
+#include <cstdint>
+
+class TGIFSubImage;
+
+// Whether value occurs among the first length bytes of block; false for no block or a
+// length of 0 or less.
+[[nodiscard]] bool ContainsIndex(const std::uint8_t* block, std::uint8_t value,
+                                 std::int64_t length);
+
+// The disposal method a painter applies after the frame: that of the frame's last graphic
+// control extension (later ones override earlier ones), keep (1) without one.
+[[nodiscard]] std::uint8_t FrameDisposalMethod(const TGIFSubImage& frame);

@@ -1,0 +1,171 @@
+// tolvo-gif optimize: its command line, in-place saving, and the optimized corpus animations
+// read by Pillow and ImageMagick.
+#include "app/gif_tool/optimize_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/gif_tool/gif_tool.h"
+#include "app_test_support.h"
+#include "gif/gif_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCorpus = TOLVO_TESTDATA_DIR "/gif";
+const std::string kOracle = TOLVO_TEST_DATA_DIR "/../app/animation_oracle.py";
+const std::string kPython = "/usr/bin/python3";
+
+struct TRun {
+  TGifToolStatus Status;
+  std::string Out;
+  std::string Err;
+};
+
+TRun RunTool(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string> line{"tolvo-gif", "optimize"};
+  line.insert(line.end(), args.begin(), args.end());
+  const TGifToolStatus status = RunGifTool(line, out, err);
+  return {status, out.str(), err.str()};
+}
+
+int FrameCount(const std::string& file) {
+  TGIFImage image;
+  try {
+    image.LoadFromFile(file);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return image.Images().Count();
+}
+
+// File -> what the decoder made of it ("refused" when it could not read it).
+std::map<std::string, std::string> Decode(const std::string& decoder, const std::string& convert,
+                                          const std::vector<std::string>& files) {
+  std::vector<std::string> args{kOracle, decoder, convert};
+  args.insert(args.end(), files.begin(), files.end());
+  const auto result =
+      app_test::RunProgram(kPython, args, {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"});
+  std::map<std::string, std::string> decoded;
+  std::istringstream lines(result.Out);
+  std::string file, verdict;
+  while (lines >> file >> verdict) decoded[file] = verdict;
+  return decoded;
+}
+
+std::string FindConvert() {
+  for (const char* candidate : {"/usr/local/bin/convert", "/usr/bin/convert"})
+    if (fs::exists(candidate)) return candidate;
+  return "";
+}
+
+}  // namespace
+
+TEST(OptimizeCommand, StepLists) {
+  EXPECT_EQ(ParseOptimizeSteps("crop"), 0x01);
+  EXPECT_EQ(ParseOptimizeSteps("merge,cleanup"), 0x06);
+  EXPECT_EQ(ParseOptimizeSteps("crop,merge,cleanup,colortables,reducecolors"), 0x1F);
+  for (const char* bad : {"", "crop,", "shrink", "Crop"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ParseOptimizeSteps(bad), EGifToolUsage);
+  }
+}
+
+TEST(OptimizeCommand, CommandLines) {
+  app_test::TScratchDir dir;
+  const std::string source = kCorpus + "/pil-comment_after_last_frame.gif";
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    TGifToolStatus Status;
+    const char* ErrorText;
+  };
+  const Case cases[] = {
+      {"no destination", {source}, TGifToolStatus::gsUsage, "a source and a destination"},
+      {"unknown step",
+       {source, dir / "out.gif", "--steps", "shrink"},
+       TGifToolStatus::gsUsage,
+       "unknown step \"shrink\""},
+      {"steps without a list",
+       {source, dir / "out.gif", "--steps"},
+       TGifToolStatus::gsUsage,
+       "--steps needs a list"},
+      {"missing source", {dir / "none.gif", dir / "out.gif"}, TGifToolStatus::gsFailed, ""},
+      {"some steps",
+       {source, dir / "out.gif", "--steps", "cleanup,colortables"},
+       TGifToolStatus::gsDone,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRun run = RunTool(c.Args);
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.ErrorText), std::string::npos) << run.Err;
+  }
+}
+
+TEST(OptimizeCommand, OptimizesInPlaceAndReportsTheSizes) {
+  app_test::TScratchDir dir;
+  const std::string file = dir / "anim.gif";
+  fs::copy_file(kCorpus + "/pil-comment_after_last_frame.gif", file);
+  const auto before = fs::file_size(file);
+  const TRun run = RunTool({file, file});
+  ASSERT_EQ(run.Status, TGifToolStatus::gsDone) << run.Err;
+  const auto after = fs::file_size(file);
+  EXPECT_LT(after, before);
+  EXPECT_NE(run.Out.find(": " + std::to_string(before) + " bytes"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find(": " + std::to_string(after) + " bytes"), std::string::npos) << run.Out;
+  EXPECT_GT(FrameCount(file), 0);
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// Every corpus animation, optimized, is still read by the independent decoders that read
+// the original.
+TEST(OptimizeCommand, CorpusAnimationsDecodeInPillowAndImageMagick) {
+  if (!fs::exists(kPython)) GTEST_SKIP() << "no " << kPython;
+  app_test::TScratchDir dir;
+  std::vector<std::string> originals;
+  std::vector<std::string> optimized;
+  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    const std::string file = entry.path().string();
+    if (entry.path().extension() != ".gif" || FrameCount(file) < 2) continue;
+    const std::string out = dir / entry.path().filename().string();
+    if (RunTool({file, out}).Status != TGifToolStatus::gsDone) continue;
+    originals.push_back(file);
+    optimized.push_back(out);
+  }
+  ASSERT_GT(optimized.size(), 10u);
+
+  const std::string convert = FindConvert();
+  for (const std::string decoder : {"pillow", "imagemagick"}) {
+    SCOPED_TRACE(decoder);
+    if (decoder == "imagemagick" && convert.empty()) {
+      std::cout << "[   NOTE   ] ImageMagick is not installed; skipped\n";
+      continue;
+    }
+    const auto before = Decode(decoder, convert, originals);
+    if (before.empty()) {
+      std::cout << "[   NOTE   ] " << decoder << " cannot be run here; skipped\n";
+      continue;
+    }
+    const auto after = Decode(decoder, convert, optimized);
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+      SCOPED_TRACE(originals[i]);
+      const auto original = before.find(originals[i]);
+      if (original == before.end() || original->second == "refused") continue;
+      const auto result = after.find(optimized[i]);
+      ASSERT_NE(result, after.end());
+      EXPECT_NE(result->second, "refused");
+    }
+  }
+}
