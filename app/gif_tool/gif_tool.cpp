@@ -26,7 +26,15 @@ const TGifToolCommand* FindCommand(const std::string& name) {
 }  // namespace
 
 const std::vector<TGifToolCommand>& GifToolCommands() {
-  static const std::vector<TGifToolCommand> commands = {};
+  static const std::vector<TGifToolCommand> commands = {
+      {"frames", "SRC.gif DIR",
+       "every frame as the animation composes it, as DIR/frame-0001.bmp ... (24-bit), and "
+       "DIR/frames.tsv (frame, delay in ms, disposal)",
+       RunFramesCommand},
+      {"info", "FILE.gif",
+       "screen, color tables, every frame, extensions, loop count and the reader's warnings",
+       RunInfoCommand},
+  };
   return commands;
 }
 
