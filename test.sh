@@ -18,3 +18,11 @@ for preset in release asan; do
   QT_QPA_PLATFORM=offscreen \
     ctest --test-dir "build/$preset" -j2 --output-on-failure --timeout 900
 done
+
+# The painters run threads: their tests also run under ThreadSanitizer.
+echo "=== tsan build (render tests) ==="
+cmake --preset tsan -DTOLVO_BUILD_TESTS=ON -DTOLVO_WERROR=ON >/dev/null
+cmake --build build/tsan -j2 --target render_tests
+echo "=== tsan tests ==="
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
+  build/tsan/tests/render_tests

@@ -110,9 +110,9 @@ TGIFPainter* StartPainter(TGIFImage& image, TGIFPainter** slot, TCanvas& canvas,
     return nullptr;
   }
   if (image.Images().Count() == 1) {
-    options = static_cast<TGIFPaintOptions>(options &
-                                            ~(PaintOptionBit(TGIFPaintOption::poThreaded) |
-                                              PaintOptionBit(TGIFPaintOption::poAnimation)));
+    options =
+        static_cast<TGIFPaintOptions>(options & ~(PaintOptionBit(TGIFPaintOption::poThreaded) |
+                                                  PaintOptionBit(TGIFPaintOption::poAnimation)));
   }
   TImageRenderState& state = ImageRenderState(image);
   std::shared_ptr<TGIFPainter> painter;

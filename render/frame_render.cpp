@@ -91,8 +91,7 @@ void SetBitmapRendered(TGIFSubImage& frame, bool value) {
 namespace {
 
 // Reports "Rendering..." through the owning image with the frame as sender.
-void RenderProgress(TGIFSubImage& frame, TProgressStage stage, std::uint8_t percent,
-                    bool redraw) {
+void RenderProgress(TGIFSubImage& frame, TProgressStage stage, std::uint8_t percent, bool redraw) {
   if (frame.OwnerImage() != nullptr) {
     frame.OwnerImage()->Progress(&frame, stage, percent, redraw, Rect(0, 0, 0, 0),
                                  kRenderingMessage);

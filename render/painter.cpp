@@ -442,8 +442,7 @@ void TGIFPainter::ClearFrameArea() {
     }
     return;
   }
-  if (!transparency && tiled && frame->Width() != screenWidth &&
-      frame->Height() != screenHeight) {
+  if (!transparency && tiled && frame->Width() != screenWidth && frame->Height() != screenHeight) {
     // Without a set color the painter's own background stands in.
     const TColor color = FPaintedImage->PaintBackgroundColor;
     buffer.BrushColor = color != clNone ? color & 0x00FFFFFF : FBackground;

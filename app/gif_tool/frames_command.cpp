@@ -65,7 +65,8 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
   screen.Canvas().FillRect(Rect(0, 0, image.Width(), image.Height()));
 
   std::ofstream table(folder / "frames.tsv", std::ios::binary | std::ios::trunc);
-  if (!table) throw EFCreateError("Cannot create file \"" + (folder / "frames.tsv").string() + "\"");
+  if (!table)
+    throw EFCreateError("Cannot create file \"" + (folder / "frames.tsv").string() + "\"");
   table << "frame\tdelay_ms\tdisposal\n";
   int written = 0;
   image.OnAfterFrame = [&](TObject* sender) {
@@ -83,8 +84,7 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
   const TClockScope scope(clock);
   const TGIFPaintOptions options = PaintOptionBit(TGIFPaintOption::poTransparency) |
                                    PaintOptionBit(TGIFPaintOption::poAnimation);
-  StartPainter(image, nullptr, screen.Canvas(), options,
-               Rect(0, 0, image.Width(), image.Height()));
+  StartPainter(image, nullptr, screen.Canvas(), options, Rect(0, 0, image.Width(), image.Height()));
   table.close();
   if (!table) throw EWriteError("Cannot write \"" + (folder / "frames.tsv").string() + "\"");
   out << written << (written == 1 ? " frame" : " frames") << " written to " << folder.string()

@@ -87,8 +87,7 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
     if (const TGIFGraphicControlExtension* control = frame.ControlExtension()) {
       out << " delay " << control->Delay() * 10 << " ms disposal "
           << DisposalName(control->DisposalMethod());
-      if (control->IsTransparent())
-        out << " transparent " << int{control->TransparentIndex()};
+      if (control->IsTransparent()) out << " transparent " << int{control->TransparentIndex()};
     } else {
       out << " no control";
     }

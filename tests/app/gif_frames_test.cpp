@@ -40,9 +40,9 @@ TRun RunTool(const std::vector<std::string>& args) {
 class TTempDir {
  public:
   explicit TTempDir(const std::string& name)
-      : FPath(fs::temp_directory_path() / ("tolvo-gif-test-" + name + "-" +
-                                           std::to_string(::testing::UnitTest::GetInstance()
-                                                              ->random_seed()))) {
+      : FPath(fs::temp_directory_path() /
+              ("tolvo-gif-test-" + name + "-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()))) {
     fs::remove_all(FPath);
     fs::create_directories(FPath);
   }
@@ -222,8 +222,7 @@ TEST(GifToolFrames, CorpusAnimationsMatchImageMagicksCoalesce) {
     ASSERT_GT(pixelCount, 0u);
     EXPECT_EQ(theirs.size() / (pixelCount * 4), pictures.size()) << "frame count differs";
     if (kKnownDisagreements.contains(name)) continue;
-    for (std::size_t f = 0; f < pictures.size() && (f + 1) * pixelCount * 4 <= theirs.size();
-         ++f) {
+    for (std::size_t f = 0; f < pictures.size() && (f + 1) * pixelCount * 4 <= theirs.size(); ++f) {
       const std::vector<TColor> mine = Pixels(pictures[f]);
       int differing = 0;
       for (std::size_t i = 0; i < pixelCount; ++i) {

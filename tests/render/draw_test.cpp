@@ -9,7 +9,6 @@
 #include "platform/main_thread_queue.h"
 #include "render/frame_render.h"
 #include "render/painter.h"
-
 #include "render/render_test_helpers.h"
 
 namespace {

@@ -159,10 +159,12 @@ TEST_F(Painter, WaitsFollowDelaysAndSpeed) {
     std::int64_t Waited;
   };
   const TCase cases[] = {
-      {false, 0, 100, 12 + 120},   {false, 1, 100, 12 + 36},      {false, 2, 100, 12 + 36},
-      {false, 2000, 100, 12 + 12000}, {false, 10, 200, 6 + 60},   {false, 10, 0, 24000},
-      {false, 10, -50, 24000},     {true, 0, 100, 120},           {true, 1, 100, 36},
-      {true, 2, 100, 36},          {true, 2000, 100, 24000},      {true, 10, 200, 60},
+      {false, 0, 100, 12 + 120}, {false, 1, 100, 12 + 36},
+      {false, 2, 100, 12 + 36},  {false, 2000, 100, 12 + 12000},
+      {false, 10, 200, 6 + 60},  {false, 10, 0, 24000},
+      {false, 10, -50, 24000},   {true, 0, 100, 120},
+      {true, 1, 100, 36},        {true, 2, 100, 36},
+      {true, 2000, 100, 24000},  {true, 10, 200, 60},
       {true, 10, -50, 0},
   };
   for (const TCase& c : cases) {
@@ -232,7 +234,8 @@ TEST_F(Painter, LoopCountsAndRepeatOptions) {
 TEST_F(Painter, AfterFrameHandlerRestartsOrStops) {
   for (const bool threaded : {false, true}) {
     SCOPED_TRACE(threaded ? "threaded" : "synchronous");
-    const auto image = Animation({{0, 0, 4, 1, 0, 5, 1}, {0, 0, 4, 1, 1, 5, 1}, {0, 0, 4, 1, 2, 5, 1}});
+    const auto image =
+        Animation({{0, 0, 4, 1, 0, 5, 1}, {0, 0, 4, 1, 1, 5, 1}, {0, 0, 4, 1, 2, 5, 1}});
     image->PaintOptions = static_cast<TGIFPaintOptions>(kAnimate | (threaded ? kThreaded : 0));
     TEventLog log;
     log.Attach(*image);
@@ -260,10 +263,8 @@ TEST_F(Painter, AfterFrameHandlerRestartsOrStops) {
 TEST_F(Painter, DisposalMethodsCompose) {
   // Frame 0 covers the screen in red; then one pixel each: green restored to the background,
   // blue restored to what was before it, yellow kept.
-  const std::vector<TFrameSpec> frames = {{0, 0, 4, 1, 0, 5, 1},
-                                          {0, 0, 1, 1, 1, 5, 2},
-                                          {1, 0, 1, 1, 2, 5, 3},
-                                          {2, 0, 1, 1, 3, 5, 1}};
+  const std::vector<TFrameSpec> frames = {
+      {0, 0, 4, 1, 0, 5, 1}, {0, 0, 1, 1, 1, 5, 2}, {1, 0, 1, 1, 2, 5, 3}, {2, 0, 1, 1, 3, 5, 1}};
   const TColor gray = RGBColor(128, 128, 128);
   struct TCase {
     const char* Name;
@@ -293,8 +294,7 @@ TEST_F(Painter, DisposalMethodsCompose) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(testing::Message() << c.Name << (threaded ? " threaded" : " synchronous"));
       const auto image = Animation(frames, -1, 1);
-      image->PaintOptions =
-          static_cast<TGIFPaintOptions>(c.Options | (threaded ? kThreaded : 0));
+      image->PaintOptions = static_cast<TGIFPaintOptions>(c.Options | (threaded ? kThreaded : 0));
       const auto canvas = SolidBitmap(4, 1, gray);
       std::vector<TColors> shown;
       image->OnAfterFrame = [&](TObject*) { shown.push_back(Colors(*canvas)); };
@@ -360,7 +360,8 @@ TEST_F(Painter, EndlessWaitIsWokenByStopAndByTheImageGoing) {
 TEST_F(Painter, NothingIsDrawnOnACanvasThatWentAway) {
   for (const std::uint8_t disposal : {std::uint8_t{1}, std::uint8_t{2}}) {
     for (const bool threaded : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "disposal " << int{disposal} << (threaded ? " threaded" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << "disposal " << int{disposal} << (threaded ? " threaded" : ""));
       const auto image = Animation({{0, 0, 4, 1, 0, 5, disposal}, {0, 0, 4, 1, 1, 5, disposal}});
       image->PaintOptions =
           static_cast<TGIFPaintOptions>(kAnimate | 0x0020 | (threaded ? kThreaded : 0));
@@ -444,7 +445,8 @@ TEST_F(Painter, DrawWithoutPaintOnTargetCopiesTheSurfaceAfterTheFirstFrame) {
 
 TEST_F(Painter, KillThreadedPaintersGivesThemUpWithoutTheQueue) {
   const auto image = TwoFrames(10);
-  image->PaintOptions = static_cast<TGIFPaintOptions>(kAnimate | kThreaded | kRepeat | kRepeatForever);
+  image->PaintOptions =
+      static_cast<TGIFPaintOptions>(kAnimate | kThreaded | kRepeat | kRepeatForever);
   const auto canvas = SolidBitmap(4, 1, kWhite);
   image->Draw(canvas->Canvas(), Rect(0, 0, 4, 1));
   // The painter now waits for the main thread to show frame 0; nobody serves the queue.
