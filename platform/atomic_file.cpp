@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 
 namespace {
 
@@ -43,13 +44,17 @@ class TemporaryFile {
 }  // namespace
 
 void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& write) {
-  if (fileName.empty()) throw EFCreateError("Cannot create file \"\". No such file or directory");
+  if (fileName.empty()) {
+    RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                      {fileName, platform_msg::NoSuchFile});
+  }
   std::string pattern = FolderOf(fileName) + ".tolvo-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int fd = ::mkstemp(buffer.data());
   if (fd < 0) {
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                      {fileName, std::strerror(errno)});
   }
   ::close(fd);
   TemporaryFile temporary(buffer.data());
@@ -66,12 +71,12 @@ void SaveFileAtomically(const std::string& fileName, const std::function<void(TS
   }
 
   struct stat existing {};
-  const mode_t mode = ::stat(fileName.c_str(), &existing) == 0
-                          ? (existing.st_mode & 07777)
-                          : (0666 & ~CurrentUmask());
+  const mode_t mode = ::stat(fileName.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                               : (0666 & ~CurrentUmask());
   ::chmod(temporary.Name().c_str(), mode);
   if (::rename(temporary.Name().c_str(), fileName.c_str()) != 0) {
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                      {fileName, std::strerror(errno)});
   }
   temporary.Release();
 }
