@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "gif/gif_errors.h"
 #include "gif/gif_extensions.h"
 #include "render/frame_paint.h"
 #include "render/frame_render.h"
@@ -177,9 +178,9 @@ void TGIFPainter::Detach() {
       try {
         std::rethrow_exception(FCapturedError);
       } catch (const std::exception& e) {
-        image->ReportWarning(this, 1, e.what());
+        image->ReportWarning(this, kWarningSeverity, e.what());
       } catch (...) {
-        image->ReportWarning(this, 1, "Unknown painter error");
+        image->ReportWarning(this, kWarningSeverity, "Unknown painter error");
       }
     }
   }
