@@ -22,3 +22,11 @@ for preset in release asan; do
     tools/check_package.sh build/release
   fi
 done
+
+# The painters run threads: their tests also run under ThreadSanitizer.
+echo "=== tsan build (render tests) ==="
+cmake --preset tsan -DTOLVO_BUILD_TESTS=ON -DTOLVO_WERROR=ON >/dev/null
+cmake --build build/tsan -j2 --target render_tests
+echo "=== tsan tests ==="
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
+  build/tsan/tests/render_tests

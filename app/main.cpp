@@ -16,6 +16,7 @@
 #include <QScreen>
 
 #include "app/gui/Tolvo_f1.h"
+#include "app/gui/main_thread_drain.h"
 #endif
 
 namespace {
@@ -43,6 +44,7 @@ int RunWindow(const std::vector<std::string>& args, int& argc, char* argv[]) {
     if (screen == nullptr) return std::nullopt;
     return screen->depth();
   });
+  const TQtMainThreadDrain drain;
   TForm1 form(DefaultEnvironment());
   form.Create(args);
   form.ShowAsStarted();

@@ -174,6 +174,13 @@ class TGIFImage : public TGraphic {
   std::int64_t MaxImagePixels = DefaultMaxImagePixels;
 
   TGIFWarningEvent OnCodecWarning;
+  // Animation events, raised by the image's painters on the main thread with the painter as
+  // sender (render/painter.h); each painter copies them when it is made.
+  TNotifyEvent OnAnimationBegin;
+  TNotifyEvent OnBeforeFrame;
+  TNotifyEvent OnAfterFrame;
+  TNotifyEvent OnAnimationRepeat;
+  TNotifyEvent OnAnimationEnd;
 
  protected:
   // A TBitmap takes a copy of the image's picture at the logical screen's size through the

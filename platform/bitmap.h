@@ -66,6 +66,10 @@ class TCanvas {
   TBitmap& Bitmap() { return FOwner; }
   const TBitmap& Bitmap() const { return FOwner; }
 
+  // A token that lives exactly as long as this canvas: whoever keeps a canvas pointer beyond
+  // a call (a painter) watches it instead of a device context, and stops once it expired.
+  std::weak_ptr<const void> Handle() const { return FHandle; }
+
  private:
   friend class TBitmap;
   // CopyRect from a bitmap; source pixels of skipColor (unless clNone) are not drawn, nor
@@ -75,6 +79,7 @@ class TCanvas {
                    TPoint maskOrigin = {});
 
   TBitmap& FOwner;
+  std::shared_ptr<const int> FHandle = std::make_shared<const int>(0);
 };
 
 // A new bitmap is empty, 24 bits per pixel, not transparent, in automatic transparent mode.

@@ -1,8 +1,13 @@
 #include "render/draw.h"
 
+#include <chrono>
+#include <mutex>
+
 #include "platform/bitmap.h"
+#include "platform/main_thread_queue.h"
 #include "render/frame_paint.h"
 #include "render/frame_render.h"
+#include "render/painter.h"
 
 void ForEachTile(const TRect& area, int left, int top, int width, int height,
                  const std::function<void(const TRect& tile)>& paint) {
@@ -46,20 +51,90 @@ TGIFDisplay& RenderDisplay() {
   return display;
 }
 
+namespace {
+
+// How long a wait for painters sleeps between rounds of the main-thread queue when nothing
+// arrives; a step that arrives ends the sleep at once.
+constexpr std::chrono::milliseconds kPainterWaitSlice{10};
+
+}  // namespace
+
 void Draw(TGIFImage& image, TCanvas& canvas, const TRect& rect) {
   const TGIFImageList& frames = image.Images();
   TImageRenderState& state = ImageRenderState(image);
   if (state.DrawingNow || frames.Count() == 0) return;
   const TDrawingScope scope(state.DrawingNow);
   const TGIFPaintOptions options = image.PaintOptions;
-  const bool animate = frames.Count() > 1 && HasPaintOption(options, TGIFPaintOption::poAnimation);
-  if (animate && state.Cached != nullptr &&
-      !HasPaintOption(options, TGIFPaintOption::poPaintOnTarget)) {
+  const bool onTarget = HasPaintOption(options, TGIFPaintOption::poPaintOnTarget);
+  if (frames.Count() == 1 || !HasPaintOption(options, TGIFPaintOption::poAnimation)) {
+    PaintTo(frames.Frames(0), canvas, rect,
+            HasPaintOption(options, TGIFPaintOption::poTransparency),
+            HasPaintOption(options, TGIFPaintOption::poTiled));
+    return;
+  }
+  if (state.Cached != nullptr && !onTarget) {
     PaintSurface(image, canvas, rect);
     return;
   }
-  PaintTo(frames.Frames(0), canvas, rect, HasPaintOption(options, TGIFPaintOption::poTransparency),
-          HasPaintOption(options, TGIFPaintOption::poTiled));
+
+  std::lock_guard lock(image.PainterLock());
+  if (TGIFPainter* active = state.ActivePainter;
+      active != nullptr && active->TargetCanvas() == &canvas && active->TargetRect() == rect)
+    return;
+  StopActivePainter(image);
+  TCanvas* target = &canvas;
+  TRect targetRect = rect;
+  if (!onTarget) {
+    TBitmap* surface = AnimationSurface(image);
+    targetRect = Rect(0, 0, image.Width(), image.Height());
+    surface->Canvas().CopyMode = TCopyMode::cmSrcCopy;
+    surface->Canvas().CopyRect(targetRect, canvas, rect);
+    target = &surface->Canvas();
+  }
+  StartPainter(image, &state.ActivePainter, *target, options, targetRect);
+  TGIFPainter* painter = state.ActivePainter;
+  if (painter == nullptr) return;
+  painter->Start();
+  if (onTarget) return;
+  while (state.ActivePainter != nullptr && !state.ActivePainter->Terminated() &&
+         !state.ActivePainter->FirstFrameShown())
+    MainThreadQueue().WaitAndProcess(kPainterWaitSlice);
+  PaintSurface(image, canvas, rect);
+}
+
+TGIFPainter* StartPainter(TGIFImage& image, TGIFPainter** slot, TCanvas& canvas,
+                          TGIFPaintOptions options, const TRect& rect) {
+  ReapFinishedPainters();
+  if (image.Images().Count() == 0 || rect.IsEmpty()) {
+    if (slot != nullptr) *slot = nullptr;
+    return nullptr;
+  }
+  if (image.Images().Count() == 1) {
+    options =
+        static_cast<TGIFPaintOptions>(options & ~(PaintOptionBit(TGIFPaintOption::poThreaded) |
+                                                  PaintOptionBit(TGIFPaintOption::poAnimation)));
+  }
+  TImageRenderState& state = ImageRenderState(image);
+  std::shared_ptr<TGIFPainter> painter;
+  {
+    std::lock_guard lock(image.PainterLock());
+    painter = std::make_shared<TGIFPainter>(state, slot, options, rect, canvas, image);
+    state.PainterList.push_back(painter);
+  }
+  painter->OnAnimationBegin = image.OnAnimationBegin;
+  painter->OnBeforeFrame = image.OnBeforeFrame;
+  painter->OnAfterFrame = image.OnAfterFrame;
+  painter->OnAnimationRepeat = image.OnAnimationRepeat;
+  painter->OnAnimationEnd = image.OnAnimationEnd;
+  if (painter->Threaded()) {
+    painter->SetPriority(image.PainterPriority);
+    return painter.get();
+  }
+  painter->Execute();
+  painter->Detach();
+  if (slot != nullptr) *slot = nullptr;
+  if (const std::exception_ptr error = painter->CapturedError()) std::rethrow_exception(error);
+  return nullptr;
 }
 
 void PaintSurface(TGIFImage& image, TCanvas& canvas, const TRect& rect) {
@@ -73,6 +148,73 @@ void PaintSurface(TGIFImage& image, TCanvas& canvas, const TRect& rect) {
               [&](const TRect& tile) { canvas.StretchDraw(tile, *surface); });
 }
 
-void StopActivePainter(TGIFImage& image) { image.DiscardCachedBitmap(); }
+void StopActivePainter(TGIFImage& image) {
+  TImageRenderState& state = ImageRenderState(image);
+  for (;;) {
+    {
+      std::lock_guard lock(image.PainterLock());
+      TGIFPainter* active = state.ActivePainter;
+      if (active == nullptr) break;
+      active->Stop();
+      if (!active->Threaded()) break;
+      // Never started: no thread will detach it.
+      if (!active->Started()) {
+        active->Detach();
+        break;
+      }
+    }
+    MainThreadQueue().WaitAndProcess(kPainterWaitSlice);
+  }
+  ReapFinishedPainters();
+  image.DiscardCachedBitmap();
+}
 
-void StopAllPainters(TGIFImage& image) { image.NotifyFramesChanging(); }
+void StopAllPainters(TGIFImage& image) { ImageRenderState(image).StopAllPainters(); }
+
+void KillThreadedPainters(TGIFImage& image) {
+  TImageRenderState& state = ImageRenderState(image);
+  std::lock_guard lock(image.PainterLock());
+  const std::vector<std::shared_ptr<TGIFPainter>> listed = state.PainterList;
+  for (auto painter = listed.rbegin(); painter != listed.rend(); ++painter) {
+    if ((*painter)->Threaded()) (*painter)->Abandon();
+  }
+  ReapFinishedPainters();
+}
+
+// ---- the image's render state
+
+TImageRenderState::~TImageRenderState() {
+  const std::vector<std::shared_ptr<TGIFPainter>> listed = PainterList;
+  for (auto painter = listed.rbegin(); painter != listed.rend(); ++painter) (*painter)->Abandon();
+}
+
+void TImageRenderState::StopAllPainters() {
+  for (;;) {
+    int waiting = 0;
+    {
+      std::lock_guard lock(FImage.PainterLock());
+      if (PainterList.empty()) break;
+      const std::vector<std::shared_ptr<TGIFPainter>> listed = PainterList;
+      for (auto painter = listed.rbegin(); painter != listed.rend(); ++painter) {
+        (*painter)->Stop();
+        if (!(*painter)->Threaded()) continue;
+        if ((*painter)->Started())
+          ++waiting;
+        else
+          (*painter)->Detach();
+      }
+    }
+    if (waiting == 0) break;
+    MainThreadQueue().WaitAndProcess(kPainterWaitSlice);
+  }
+  ReapFinishedPainters();
+  DiscardCachedBitmap();
+}
+
+void TImageRenderState::DiscardCachedBitmap() {
+  {
+    std::lock_guard lock(FImage.PainterLock());
+    if (ActivePainter != nullptr) ActivePainter->Stop();
+  }
+  Cached.reset();
+}

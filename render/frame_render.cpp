@@ -37,11 +37,6 @@ std::uint8_t DitherFillIndex(std::uint8_t red, std::uint8_t green, std::uint8_t 
 
 // ---- the display side's states
 
-void TImageRenderState::StopAllPainters() {
-  { std::lock_guard lock(FImage.PainterLock()); }
-  DiscardCachedBitmap();
-}
-
 TFrameRenderState& FrameRenderState(TGIFSubImage& frame) {
   if (auto* state = dynamic_cast<TFrameRenderState*>(frame.DisplayState())) return *state;
   auto state = std::make_unique<TFrameRenderState>();

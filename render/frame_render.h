@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gif/gif_display.h"
 #include "gif/gif_image.h"
@@ -24,16 +25,31 @@ class TFrameRenderState final : public TGIFDisplayState {
   bool MaskPending = true;
 };
 
-// What the display side keeps for an image.
+class TGIFPainter;
+
+// What the display side keeps for an image: its cached bitmap and its painters.
 class TImageRenderState final : public TGIFImageDisplayState {
  public:
   explicit TImageRenderState(TGIFImage& image) : FImage(image) {}
-  // No painters run in this build: waits for the painter lock, then drops the cached bitmap.
+  // Painters still listed are given up (KillThreadedPainters); none are left when the image
+  // has stopped them before, as its destructor does.
+  ~TImageRenderState() override;
+  TImageRenderState(const TImageRenderState&) = delete;
+  TImageRenderState& operator=(const TImageRenderState&) = delete;
+  // Stops every painter, waits for the threaded ones to detach while running the main-thread
+  // queue's steps, then drops the cached bitmap (render/draw.h).
   void StopAllPainters() override;
   TBitmap* CachedBitmap() const override { return Cached.get(); }
-  void DiscardCachedBitmap() override { Cached.reset(); }
+  // Stops the active painter (it draws into the cached bitmap), then drops the bitmap.
+  void DiscardCachedBitmap() override;
 
   std::unique_ptr<TBitmap> Cached;
+  // The image's painters, under the image's PainterLock. Listed from StartPainter until they
+  // detach; threaded ones are freed after their thread has ended (ReapFinishedPainters).
+  std::vector<std::shared_ptr<TGIFPainter>> PainterList;
+  // The painter that Draw started and that has not detached yet; under the PainterLock.
+  TGIFPainter* ActivePainter = nullptr;
+  TGIFImage& Image() const { return FImage; }
   // Set while a Draw of the image runs, so that drawing cannot re-enter itself.
   bool DrawingNow = false;
 

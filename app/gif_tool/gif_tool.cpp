@@ -28,6 +28,13 @@ const TGifToolCommand* FindCommand(const std::string& name) {
 
 const std::vector<TGifToolCommand>& GifToolCommands() {
   static const std::vector<TGifToolCommand> commands = {
+      {"frames", "SRC.gif DIR",
+       "every frame as the animation composes it, as DIR/frame-0001.bmp ... (24-bit), and "
+       "DIR/frames.tsv (frame, delay in ms, disposal)",
+       RunFramesCommand},
+      {"info", "FILE.gif",
+       "screen, color tables, every frame, extensions, loop count and the reader's warnings",
+       RunInfoCommand},
       {"optimize", kOptimizeArguments, kOptimizeSummary, &RunOptimizeCommand},
   };
   return commands;

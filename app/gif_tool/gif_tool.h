@@ -28,6 +28,10 @@ struct TGifToolCommand {
   void (*Run)(const std::vector<std::string>& args, std::ostream& out);
 };
 
+// frames SRC.gif DIR (frames_command.cpp) and info FILE.gif (info_command.cpp).
+void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out);
+void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out);
+
 // Every command, in the order the help lists them.
 const std::vector<TGifToolCommand>& GifToolCommands();
 

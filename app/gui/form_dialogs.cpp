@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "app/gui/picture_view.h"
+#include "gif/gif_image.h"
 #include "platform/picture.h"
 
 namespace {
@@ -51,27 +53,60 @@ std::optional<std::string> Chosen(QFileDialog& dialog) {
   return files.front().toStdString();
 }
 
-// Shows the picture a path names, scaled down to fit; empty for anything it cannot read.
-void ShowPreview(QLabel& preview, const QString& path) {
-  preview.clear();
-  const QFileInfo info(path);
-  if (!info.isFile() || info.size() > kPreviewMaxFileBytes) return;
-  try {
-    TPicture picture;
-    picture.LoadFromFile(path.toStdString());
-    if (picture.Graphic() == nullptr || picture.Graphic()->Empty()) return;
+// The open dialog's preview: the picture a path names, scaled down to fit; empty for
+// anything it cannot read. An animated GIF plays: its painter runs on its own thread and
+// draws into the image's surface, and after each frame the label takes the new picture.
+// Showing another path, or the preview's end, stops the painter and frees the image.
+class TPreviewPlayer {
+ public:
+  explicit TPreviewPlayer(QLabel& label) : FLabel(label) {}
+  ~TPreviewPlayer() { FPicture.reset(); }
+  TPreviewPlayer(const TPreviewPlayer&) = delete;
+  TPreviewPlayer& operator=(const TPreviewPlayer&) = delete;
+
+  void Show(const QString& path) {
+    FPicture.reset();
+    FLabel.clear();
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kPreviewMaxFileBytes) return;
+    try {
+      auto picture = std::make_unique<TPicture>();
+      picture->LoadFromFile(path.toStdString());
+      if (picture->Graphic() == nullptr || picture->Graphic()->Empty()) return;
+      FPicture = std::move(picture);
+      if (auto* gif = dynamic_cast<TGIFImage*>(FPicture->Graphic())) {
+        // Threaded, over the dialog's background, drawn into the image's own surface.
+        gif->PaintOptions = static_cast<TGIFPaintOptions>(
+            (gif->PaintOptions | PaintOptionBit(TGIFPaintOption::poThreaded) |
+             PaintOptionBit(TGIFPaintOption::poAnimation) |
+             PaintOptionBit(TGIFPaintOption::poRepeat)) &
+            ~PaintOptionBit(TGIFPaintOption::poPaintOnTarget));
+        gif->OnAfterFrame = [this](TObject*) { Refresh(); };
+      }
+      Refresh();
+    } catch (const std::exception&) {
+      // Not a picture this program reads: the preview stays empty.
+      FPicture.reset();
+      FLabel.clear();
+    }
+  }
+
+ private:
+  void Refresh() {
+    if (FPicture == nullptr || FPicture->Graphic() == nullptr) return;
     const QImage image =
-        GraphicToQImage(*picture.Graphic(), preview.palette().color(QPalette::Window));
+        GraphicToQImage(*FPicture->Graphic(), FLabel.palette().color(QPalette::Window));
     if (image.isNull()) return;
-    preview.setPixmap(
+    FLabel.setPixmap(
         QPixmap::fromImage(image.width() > kPreviewSize || image.height() > kPreviewSize
                                ? image.scaled(kPreviewSize, kPreviewSize, Qt::KeepAspectRatio,
                                               Qt::SmoothTransformation)
                                : image));
-  } catch (const std::exception&) {
-    // Not a picture this program reads: the preview stays empty.
   }
-}
+
+  QLabel& FLabel;
+  std::unique_ptr<TPicture> FPicture;
+};
 
 }  // namespace
 
@@ -107,8 +142,10 @@ std::optional<std::string> TQtFormDialogs::ExecuteOpen(QWidget* parent,
   if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
     grid->addWidget(&preview, 1, grid->columnCount(), grid->rowCount() - 1, 1);
   }
+  // Declared after the label: the painter stops before the label goes.
+  TPreviewPlayer player(preview);
   QObject::connect(&dialog, &QFileDialog::currentChanged, &preview,
-                   [&preview](const QString& path) { ShowPreview(preview, path); });
+                   [&player](const QString& path) { player.Show(path); });
   return Chosen(dialog);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/gui/main_thread_drain.h"
 #include "render/registration.h"
 
 int main(int argc, char* argv[]) {
@@ -11,7 +12,11 @@ int main(int argc, char* argv[]) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
   GIFImageStartup([] { return std::optional<int>(24); });
-  const int result = RUN_ALL_TESTS();
+  int result = 0;
+  {
+    const TQtMainThreadDrain drain;
+    result = RUN_ALL_TESTS();
+  }
   GIFImageShutdown();
   return result;
 }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "platform/main_thread_queue.h"
 #include "render/frame_render.h"
+#include "render/painter.h"
 #include "render/render_test_helpers.h"
 
 namespace {
@@ -72,7 +76,7 @@ TEST(Draw, WithoutAnimationOnlyTheFirstFrameIsDrawn) {
   EXPECT_EQ(Colors(*canvas), (TColors{{kRed, kGreen}, {kBlue, kYellow}}));
 }
 
-TEST(Draw, AnimatedImageWithoutAPainterShowsTheFirstFrame) {
+TEST(Draw, AnimatedImageShowsItsFirstFrameAtOnce) {
   const auto image = TwoFrameImage();
   ASSERT_EQ(CachedBitmap(*image), nullptr);
   const auto canvas = SolidBitmap(2, 2, kGray);
@@ -117,7 +121,8 @@ TEST(Draw, AnimatedImageCopiesItsCachedSurface) {
         {kGreen, kGreen, kGreen},
         {kYellow, kYellow, kYellow},
         {kGray, kGray, kGray}}},
-      // With poPaintOnTarget the surface is not used: frame 0 is painted instead.
+      // With poPaintOnTarget the surface is not used: a painter shows frame 0 on the canvas
+      // itself once the main thread runs its step.
       {"on target",
        0x060F | PaintOptionBit(TGIFPaintOption::poPaintOnTarget),
        Rect(0, 0, 2, 2),
@@ -131,6 +136,10 @@ TEST(Draw, AnimatedImageCopiesItsCachedSurface) {
     image->PaintOptions = c.Options;
     const auto canvas = SolidBitmap(3, 4, kGray);
     image->Draw(canvas->Canvas(), c.Target);
+    while (TGIFPainter* painter = ImageRenderState(*image).ActivePainter) {
+      if (painter->FirstFrameShown()) break;
+      MainThreadQueue().WaitAndProcess(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(Colors(*canvas), c.Expected);
   }
 }

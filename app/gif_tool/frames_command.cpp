@@ -1,0 +1,92 @@
+// tolvo-gif frames SRC.gif DIR: every frame as a painter composes it, without waiting out
+// the delays, as 24-bit bitmaps, and a table of the frames' delays and disposal methods.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/gif_tool/gif_tool.h"
+#include "gif/gif_errors.h"
+#include "gif/gif_image.h"
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+#include "render/draw.h"
+#include "render/painter.h"
+
+namespace {
+
+// Time passes as soon as a painter waits for it.
+class TInstantClock final : public TPainterClock {
+ public:
+  std::int64_t NowMs() override { return FNow; }
+  bool WaitFor(TAutoResetEvent&, std::int64_t timeoutMs) override {
+    Sleep(timeoutMs);
+    return false;
+  }
+  void Sleep(std::int64_t ms) override { FNow += ms > 0 ? ms : 0; }
+  void Yield() override {}
+
+ private:
+  std::int64_t FNow = 0;
+};
+
+// The instant clock for the painters made while it is installed.
+class TClockScope {
+ public:
+  explicit TClockScope(TPainterClock& clock) { SetPainterClock(&clock); }
+  ~TClockScope() { SetPainterClock(nullptr); }
+  TClockScope(const TClockScope&) = delete;
+  TClockScope& operator=(const TClockScope&) = delete;
+};
+
+std::string FrameFileName(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%04d.bmp", number);
+  return name;
+}
+
+}  // namespace
+
+void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() != 2) throw EGifToolUsage("frames takes a GIF file and a folder");
+  const std::filesystem::path folder = args[1];
+  TGIFImage image;
+  image.LoadFromFile(args[0]);
+  if (image.Width() == 0 || image.Height() == 0)
+    throw EInvalidGraphic("The logical screen has no size");
+  std::filesystem::create_directories(folder);
+
+  // The screen starts in the painter's background color; transparent pixels show it, and
+  // restore-to-background disposals bring it back.
+  TBitmap screen;
+  screen.SetPixelFormat(TPixelFormat::pf24bit);
+  screen.SetSize(image.Width(), image.Height());
+  screen.Canvas().BrushColor = PainterBackgroundColor(image);
+  screen.Canvas().FillRect(Rect(0, 0, image.Width(), image.Height()));
+
+  std::ofstream table(folder / "frames.tsv", std::ios::binary | std::ios::trunc);
+  if (!table)
+    throw EFCreateError("Cannot create file \"" + (folder / "frames.tsv").string() + "\"");
+  table << "frame\tdelay_ms\tdisposal\n";
+  int written = 0;
+  image.OnAfterFrame = [&](TObject* sender) {
+    const int index = static_cast<TGIFPainter&>(*sender).CurrentFrame();
+    const TGIFSubImage& frame = image.Images().Frames(index);
+    const TGIFGraphicControlExtension* control = frame.ControlExtension();
+    const std::string name = FrameFileName(index + 1);
+    screen.SaveToFile((folder / name).string());
+    table << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
+          << (control != nullptr ? control->DisposalMethod() : 0) << '\n';
+    ++written;
+  };
+
+  TInstantClock clock;
+  const TClockScope scope(clock);
+  const TGIFPaintOptions options = PaintOptionBit(TGIFPaintOption::poTransparency) |
+                                   PaintOptionBit(TGIFPaintOption::poAnimation);
+  StartPainter(image, nullptr, screen.Canvas(), options, Rect(0, 0, image.Width(), image.Height()));
+  table.close();
+  if (!table) throw EWriteError("Cannot write \"" + (folder / "frames.tsv").string() + "\"");
+  out << written << (written == 1 ? " frame" : " frames") << " written to " << folder.string()
+      << '\n';
+}

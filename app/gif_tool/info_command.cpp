@@ -1,0 +1,106 @@
+// tolvo-gif info FILE.gif: what the file holds, one line each: screen, global table, every
+// frame with its rectangle, interlace, table, delay, disposal, transparency and extensions,
+// the loop count, and every warning the codec gave while reading.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/gif_tool/gif_tool.h"
+#include "gif/gif_extensions.h"
+#include "gif/gif_image.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+const char* DisposalName(int disposal) {
+  switch (disposal) {
+    case 0:
+      return "unspecified";
+    case 1:
+      return "keep";
+    case 2:
+      return "restore-background";
+    case 3:
+      return "restore-previous";
+    default:
+      return "reserved";
+  }
+}
+
+// Printable bytes as they are, others as '.'.
+std::string Printable(std::string_view text) {
+  std::string shown;
+  for (const char c : text) shown += (c >= 0x20 && c < 0x7F) ? c : '.';
+  return shown;
+}
+
+std::string ExtensionLine(const TGIFExtension& extension) {
+  if (const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(&extension))
+    return "loop count " + std::to_string(loop->LoopCount()) +
+           (loop->LoopCount() == 0 ? " (endless)" : "");
+  if (const auto* comment = dynamic_cast<const TGIFCommentExtension*>(&extension)) {
+    std::string text;
+    for (const std::string& line : comment->CommentLines()) text += line;
+    return "comment \"" + Printable(text) + "\"";
+  }
+  if (dynamic_cast<const TGIFTextExtension*>(&extension) != nullptr) return "plain text";
+  if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(&extension)) {
+    auto& signature = const_cast<TGIFApplicationExtension*>(application)->AppSignature();
+    return "application \"" +
+           Printable(std::string(signature.Bytes.begin(), signature.Bytes.end())) + "\"";
+  }
+  return extension.ClassName();
+}
+
+}  // namespace
+
+void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() != 1) throw EGifToolUsage("info takes one GIF file");
+  TGIFImage image;
+  std::vector<std::string> warnings;
+  image.OnCodecWarning = [&](TObject*, std::uint8_t, const std::string& message) {
+    warnings.push_back(message);
+  };
+  // A damaged file shows what could be read, then the error.
+  std::string error;
+  try {
+    image.LoadFromFile(args[0]);
+  } catch (const EInvalidGraphic& e) {
+    error = e.what();
+  }
+  image.OnCodecWarning = nullptr;
+
+  const TGIFHeader& header = image.Header();
+  const TScreenDescriptorRec& screen = header.ScreenDescriptor();
+  out << "screen " << screen.LogicalWidth() << 'x' << screen.LogicalHeight() << " background "
+      << int{screen.BackgroundIndex()} << " aspect " << int{screen.AspectByte()} << '\n';
+  out << "global table " << header.GlobalColors().EntryCount() << " colors\n";
+  out << "frames " << image.Images().Count() << '\n';
+  bool loopSeen = false;
+  for (int i = 0; i < image.Images().Count(); ++i) {
+    const TGIFSubImage& frame = image.Images().Frames(i);
+    out << "frame " << i + 1 << ' ' << frame.Width() << 'x' << frame.Height() << " at "
+        << frame.Left() << ',' << frame.Top()
+        << (frame.RowsInterlaced() ? " interlaced" : " progressive") << " local table "
+        << frame.LocalColorTable().EntryCount() << " colors";
+    if (frame.IsEmpty()) out << " no pixels";
+    if (const TGIFGraphicControlExtension* control = frame.ControlExtension()) {
+      out << " delay " << control->Delay() * 10 << " ms disposal "
+          << DisposalName(control->DisposalMethod());
+      if (control->IsTransparent()) out << " transparent " << int{control->TransparentIndex()};
+    } else {
+      out << " no control";
+    }
+    out << '\n';
+    const TGIFExtensionList& extensions = frame.FrameExtensions();
+    for (int e = 0; e < extensions.Count(); ++e) {
+      const TGIFExtension& extension = extensions.Extensions(e);
+      if (dynamic_cast<const TGIFGraphicControlExtension*>(&extension) != nullptr) continue;
+      loopSeen = loopSeen || dynamic_cast<const TGIFAppExtNSLoop*>(&extension) != nullptr;
+      out << "frame " << i + 1 << " extension " << ExtensionLine(extension) << '\n';
+    }
+  }
+  if (!loopSeen) out << "loop count none (one pass)\n";
+  for (const std::string& warning : warnings) out << "warning " << warning << '\n';
+  if (!error.empty()) throw std::runtime_error(error);
+}
