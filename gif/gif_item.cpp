@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gif/gif_image.h"
+#include "platform/atomic_file.h"
 #include "platform/exceptions.h"
 
 void TGIFItem::ReportWarning(std::uint8_t severity, std::string_view message) {
@@ -11,9 +12,7 @@ void TGIFItem::ReportWarning(std::uint8_t severity, std::string_view message) {
 }
 
 void TGIFItem::SaveToFile(const std::string& fileName) {
-  TFileStream stream(fileName, TFileMode::fmCreate);
-  SaveToStream(stream);
-  stream.Close();
+  SaveFileAtomically(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 void TGIFItem::LoadFromFile(const std::string& fileName) {
