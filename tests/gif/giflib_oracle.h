@@ -12,6 +12,9 @@
 //   more frame of its own and giflib keeps without an image; all frames before agree.
 // - gvUnknownExtension: the model stops the load at an extension label it does not know
 //   ("Unknown extension type"); giflib skips such blocks.
+// - gvCodeBeyondTable: image data holding an LZW code above the next free code. The model
+//   takes such a code like the next free code, without a warning; giflib builds its string
+//   from whatever the table holds there, so the pixels from that code on may differ.
 // - gvLimit: a frame beyond the pixel limits the caller set (the model raises
 //   EOutOfMemory; giflib is not asked to decode it).
 // Everything else where giflib decodes without error must agree exactly (gvAgree).
@@ -203,10 +206,83 @@ inline TModelFile DecodeWithModel(std::span<const std::uint8_t> bytes, std::int6
   return result;
 }
 
+// Each image's LZW minimum code size and data, from a walk over the blocks (padding zeros
+// skipped); the walk stops at the trailer or at anything it cannot follow.
+inline std::vector<std::pair<int, std::vector<std::uint8_t>>> ImageData(
+    std::span<const std::uint8_t> bytes) {
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> images;
+  if (bytes.size() < 13) return images;
+  std::size_t at = 13;
+  if ((bytes[10] & 0x80) != 0) at += 3u * (2u << (bytes[10] & 7));
+  const auto skipBlocks = [&](std::vector<std::uint8_t>* data) {
+    while (at < bytes.size() && bytes[at] != 0) {
+      const std::size_t length = bytes[at];
+      const std::size_t end = std::min(bytes.size(), at + 1 + length);
+      if (data != nullptr)
+        data->insert(data->end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      at = at + 1 + length;
+    }
+    ++at;
+  };
+  while (at < bytes.size()) {
+    const std::uint8_t block = bytes[at];
+    if (block == 0x00) {
+      ++at;
+    } else if (block == 0x21) {
+      at += 2;
+      skipBlocks(nullptr);
+    } else if (block == 0x2C && at + 10 < bytes.size()) {
+      const std::uint8_t flags = bytes[at + 9];
+      at += 10;
+      if ((flags & 0x80) != 0) at += 3u * (2u << (flags & 7));
+      if (at >= bytes.size()) break;
+      std::pair<int, std::vector<std::uint8_t>> image{bytes[at++], {}};
+      skipBlocks(&image.second);
+      images.push_back(std::move(image));
+    } else {
+      break;
+    }
+  }
+  return images;
+}
+
+// Whether the LZW data holds a code above the next free code before its end code (or the
+// end of the data).
+inline bool HasCodeBeyondTable(int minCodeSize, const std::vector<std::uint8_t>& data) {
+  if (minCodeSize < 1 || minCodeSize > 11) return false;
+  const int clear = 1 << minCodeSize;
+  int size = minCodeSize + 1;
+  int next = clear + 2;
+  bool first = true;
+  std::size_t bit = 0;
+  while (bit + static_cast<std::size_t>(size) <= data.size() * 8) {
+    int code = 0;
+    for (int i = 0; i < size; ++i, ++bit) code |= ((data[bit >> 3] >> (bit & 7)) & 1) << i;
+    if (code == clear) {
+      size = minCodeSize + 1;
+      next = clear + 2;
+      first = true;
+      continue;
+    }
+    if (code == clear + 1) return false;
+    if (first) {
+      if (code > clear) return true;
+      first = false;
+      continue;
+    }
+    if (code > next) return true;
+    if (next < 4096) ++next;
+    if (next == (1 << size) && size < 12) ++size;
+  }
+  return false;
+}
+
 enum class TGiflibVerdict {
   gvAgree,
   gvGiflibFailed,  // giflib did not decode the file: nothing to compare
   gvDamagedData,
+  gvCodeBeyondTable,
   gvTrailingExtensions,
   gvUnknownExtension,
   gvLimit,
@@ -251,6 +327,8 @@ inline TComparison CompareWithGiflib(std::span<const std::uint8_t> bytes,
 
   const auto differ = [&](std::string detail) -> TComparison {
     if (warned) return {TGiflibVerdict::gvDamagedData, ours.Warnings.front()};
+    for (const auto& [minCodeSize, data] : ImageData(bytes))
+      if (HasCodeBeyondTable(minCodeSize, data)) return {TGiflibVerdict::gvCodeBeyondTable, detail};
     return {TGiflibVerdict::gvDiffer, std::move(detail)};
   };
   if (!ours.Decoded.Ok) return differ("model raised: " + ours.Decoded.Error);
