@@ -297,6 +297,8 @@ inline const char* VerdictName(TGiflibVerdict verdict) {
       return "giflib failed";
     case TGiflibVerdict::gvDamagedData:
       return "damaged data";
+    case TGiflibVerdict::gvCodeBeyondTable:
+      return "code beyond the table";
     case TGiflibVerdict::gvTrailingExtensions:
       return "trailing extensions";
     case TGiflibVerdict::gvUnknownExtension:
