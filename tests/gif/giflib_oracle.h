@@ -10,8 +10,10 @@
 //   where giflib may have decoded the same bytes differently or stopped.
 // - gvTrailingExtensions: extensions after the last image, which the model keeps in one
 //   more frame of its own and giflib keeps without an image; all frames before agree.
-// - gvUnknownExtension: the model stops the load at an extension label it does not know
-//   ("Unknown extension type"); giflib skips such blocks.
+// - gvExtensionAbort: the model stops the whole load at an extension it refuses: a label it
+//   does not know ("Unknown extension type"), an application block whose signature is not
+//   11 bytes ("Unsupported Application Extension block size"), or a NETSCAPE looping
+//   sub-block too short for its id ("Invalid GIF data"); giflib skips such blocks.
 // - gvCodeBeyondTable: image data holding an LZW code above the next free code. The model
 //   takes such a code like the next free code, without a warning; giflib builds its string
 //   from whatever the table holds there, so the pixels from that code on may differ.
@@ -284,7 +286,7 @@ enum class TGiflibVerdict {
   gvDamagedData,
   gvCodeBeyondTable,
   gvTrailingExtensions,
-  gvUnknownExtension,
+  gvExtensionAbort,
   gvLimit,
   gvDiffer
 };
@@ -301,8 +303,8 @@ inline const char* VerdictName(TGiflibVerdict verdict) {
       return "code beyond the table";
     case TGiflibVerdict::gvTrailingExtensions:
       return "trailing extensions";
-    case TGiflibVerdict::gvUnknownExtension:
-      return "unknown extension";
+    case TGiflibVerdict::gvExtensionAbort:
+      return "extension abort";
     case TGiflibVerdict::gvLimit:
       return "limit";
     case TGiflibVerdict::gvDiffer:
@@ -323,8 +325,11 @@ inline TComparison CompareWithGiflib(std::span<const std::uint8_t> bytes,
   if (!theirs.Ok) return {TGiflibVerdict::gvGiflibFailed, theirs.Error};
   const TModelFile ours = DecodeWithModel(bytes, maxFramePixels, maxImagePixels);
   if (ours.Decoded.OverLimit) return {TGiflibVerdict::gvLimit, {}};
-  if (ours.Decoded.Error == "Unknown extension type")
-    return {TGiflibVerdict::gvUnknownExtension, {}};
+  if (ours.Decoded.Error == "Unknown extension type" ||
+      ours.Decoded.Error == "Unsupported Application Extension block size" ||
+      ours.Decoded.Error == "Invalid GIF data") {
+    return {TGiflibVerdict::gvExtensionAbort, ours.Decoded.Error};
+  }
   const bool warned = !ours.Warnings.empty();
 
   const auto differ = [&](std::string detail) -> TComparison {
