@@ -5,24 +5,15 @@
 #include <limits>
 #include <new>
 
-#include "color/codec_helpers.h"
-#include "gif/gif_errors.h"
+#include "color/color_errors.h"
+#include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/row_stride.h"
 
 namespace {
 
 // The bitmap class refuses larger pictures, so the writer never builds one.
 constexpr std::int64_t kMaxWriterPixels = std::int64_t{1} << 28;
-
-void PutU16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutU32(std::uint8_t* at, std::uint32_t value) {
-  PutU16(at, value & 0xFFFF);
-  PutU16(at + 2, value >> 16);
-}
 
 int BitsOf(TPixelFormat format) { return format == TPixelFormat::pf8bit ? 8 : 24; }
 
@@ -38,10 +29,10 @@ TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat pixelFormat, int width, int
                        HPALETTE palette)
     : TDIB(bitmap, pixelFormat), FPalette(std::move(palette)), FHeight(height), FWidth(width) {
   if (pixelFormat != TPixelFormat::pf8bit && pixelFormat != TPixelFormat::pf24bit) {
-    RaiseGifError(gif_msg::UnsupportedPixelFormat);
+    RaiseColorError(color_msg::UnsupportedPixelFormat);
   }
   // A negative width has no meaning and would make negative row sizes.
-  if (width <= 0 || height == 0) RaiseGifError(gif_msg::InvalidImageDimensions);
+  if (width <= 0 || height == 0) RaiseColorError(color_msg::InvalidImageDimensions);
 }
 
 TDIBWriter::~TDIBWriter() {
@@ -71,11 +62,11 @@ void TDIBWriter::AllocateRows() {
     const std::int32_t headerSize = paletted ? 1064 : 40;
     FHeaderBlock.assign(static_cast<std::size_t>(headerSize), 0);
     std::uint8_t* h = FHeaderBlock.data();
-    PutU32(h, 40);
-    PutU32(h + 4, static_cast<std::uint32_t>(FWidth));
-    PutU32(h + 8, static_cast<std::uint32_t>(FHeight));
-    PutU16(h + 12, 1);
-    PutU16(h + 14, static_cast<std::uint32_t>(bits));
+    le::WriteU32(h, 40);
+    le::WriteU32(h + 4, static_cast<std::uint32_t>(FWidth));
+    le::WriteU32(h + 8, static_cast<std::uint32_t>(FHeight));
+    le::WriteU16(h + 12, 1);
+    le::WriteU16(h + 14, static_cast<std::uint16_t>(bits));
     if (paletted) {
       // A palette may hold more than the table's 256 entries; only 256 fit.
       const std::size_t count = FPalette ? std::min<std::size_t>(FPalette->Entries.size(), 256) : 0;
@@ -87,21 +78,21 @@ void TDIBWriter::AllocateRows() {
         slot[2] = entry.peRed;
         slot[3] = 0;
       }
-      PutU32(h + 32, 256);
-      PutU32(h + 36, static_cast<std::uint32_t>(count));
+      le::WriteU32(h + 32, 256);
+      le::WriteU32(h + 36, static_cast<std::uint32_t>(count));
     }
     FHeaderBlockSize = headerSize;
 
     const std::int64_t rows = std::abs(std::int64_t{FHeight});
-    const std::int64_t pixelBytes = AlignedRowBytes(FWidth, bits, 32) * rows;
+    const std::int64_t pixelBytes = RowBytesFor(FWidth, bits) * rows;
     if (std::int64_t{FWidth} * rows > kMaxWriterPixels ||
         pixelBytes > std::numeric_limits<std::int32_t>::max()) {
-      throw EOutOfMemory(std::string(gif_msg::FailedToAllocateDIB));
+      RaiseColorError<EOutOfMemory>(color_msg::FailedToAllocateDIB);
     }
     try {
       FPixelBlock.assign(static_cast<std::size_t>(pixelBytes), 0);
     } catch (const std::bad_alloc&) {
-      throw EOutOfMemory(std::string(gif_msg::FailedToAllocateDIB));
+      RaiseColorError<EOutOfMemory>(color_msg::FailedToAllocateDIB);
     }
     FPixelBlockSize = static_cast<std::int32_t>(pixelBytes);
   } catch (...) {
@@ -123,11 +114,12 @@ void TDIBWriter::EnsureRows() {
 
 std::uint8_t* TDIBWriter::GetRow(int row) {
   EnsureRows();
-  if (FPixelBlock.empty()) RaiseGifError(gif_msg::ImageHasNoDIB);
+  if (FPixelBlock.empty()) RaiseColorError(color_msg::ImageHasNoDIB);
   const std::int64_t rows = std::abs(std::int64_t{FHeight});
-  if (row < 0 || row >= rows) throw EInvalidGraphicOperation("Scan line index out of range");
+  if (row < 0 || row >= rows)
+    RaiseColorError<EInvalidGraphicOperation>(platform_msg::ScanLineOutOfRange);
   const std::int64_t physical = FHeight > 0 ? FHeight - 1 - row : row;
-  return FPixelBlock.data() + physical * AlignedRowBytes(FWidth, BitsOf(FPixelFormat), 32);
+  return FPixelBlock.data() + physical * RowBytesFor(FWidth, BitsOf(FPixelFormat));
 }
 
 void TDIBWriter::StoreIntoBitmap() {

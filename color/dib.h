@@ -2,7 +2,7 @@
 // in a requested pixel format; TDIBWriter builds a new 8-bit paletted or 24-bit image row by
 // row in its own memory and replaces the target bitmap's content with it at the end.
 //
-// Rows are in device-independent layout: AlignedRowBytes(width, bits, 32) bytes, 8-bit
+// Rows are in device-independent layout: RowBytesFor(width, bits) bytes, 8-bit
 // pixels as palette indices, 24-bit pixels as blue, green, red; row 0 is the top row.
 #pragma once
 

@@ -4,8 +4,7 @@
 #include <array>
 #include <new>
 
-#include "gif/gif_errors.h"
-#include "platform/exceptions.h"
+#include "color/color_errors.h"
 
 namespace {
 
@@ -51,12 +50,12 @@ std::uint8_t ClampChannel(std::int32_t value) {
 // Error cells for a row of the given width; a width the memory cannot hold is reported as
 // the platform's out-of-memory error.
 std::vector<std::int32_t> AllocateCells(int width, std::size_t rows, int margin) {
-  if (width < 0) RaiseGifError(gif_msg::InvalidImageDimensions);
+  if (width < 0) RaiseColorError(color_msg::InvalidImageDimensions);
   try {
     return std::vector<std::int32_t>(
         rows * (static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(margin)) * 3, 0);
   } catch (const std::bad_alloc&) {
-    throw EOutOfMemory("Out of memory");
+    RaiseColorError<EOutOfMemory>(color_msg::OutOfMemory);
   }
 }
 
@@ -64,11 +63,12 @@ std::vector<std::int32_t> AllocateCells(int width, std::size_t rows, int margin)
 
 TDitherEngine::TDitherEngine(int width, TColorLookup& lookup)
     : FColorMatcher(&lookup), FRowWidth(width) {
-  if (width < 0) RaiseGifError(gif_msg::InvalidImageDimensions);
+  if (width < 0) RaiseColorError(color_msg::InvalidImageDimensions);
 }
 
 void TDitherEngine::CheckColumn() const {
-  if (FScanColumn < 0 || FScanColumn >= FRowWidth) RaiseGifError(gif_msg::InvalidPixelCoordinates);
+  if (FScanColumn < 0 || FScanColumn >= FRowWidth)
+    RaiseColorError(color_msg::InvalidPixelCoordinates);
 }
 
 std::uint8_t TDitherEngine::DitherPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue,

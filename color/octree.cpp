@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gif/gif_errors.h"
+#include "color/color_errors.h"
 #include "platform/palettes.h"
 
 namespace {
@@ -203,7 +203,7 @@ void TColorQuantizer::FlushBins() {
 
 bool TColorQuantizer::ScanRows(TDIB& reader) {
   if (reader.PixelFormat() != TPixelFormat::pf24bit) {
-    RaiseGifError(gif_msg::UnsupportedPixelFormat);
+    RaiseColorError(color_msg::UnsupportedPixelFormat);
   }
   const int width = reader.Bitmap().GetWidth();
   const int height = reader.Bitmap().GetHeight();

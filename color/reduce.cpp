@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "color/color_errors.h"
 #include "color/dib.h"
 #include "color/fixed_palettes.h"
 #include "color/octree.h"
-#include "gif/gif_errors.h"
 #include "platform/palettes.h"
 
 namespace {
@@ -57,7 +57,7 @@ std::unique_ptr<TColorLookup> MakeLookup(TReductionMethod method, const HPALETTE
 // Its rows are then written in place, which spares the writer's copy of the whole picture
 // through an in-memory BMP file.
 void PrepareResult(TBitmap& result, const HPALETTE& palette, int width, int height) {
-  if (width <= 0 || height <= 0) RaiseGifError(gif_msg::InvalidImageDimensions);
+  if (width <= 0 || height <= 0) RaiseColorError(color_msg::InvalidImageDimensions);
   std::vector<TPaletteEntry> table(256);
   const std::size_t count = palette ? std::min<std::size_t>(palette->Entries.size(), 256) : 0;
   for (std::size_t i = 0; i < count; ++i) {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "color/color_lookup.h"
+#include "color/color_types.h"
 #include "color/dither.h"
-#include "gif/gif_types.h"
 #include "platform/bitmap.h"
 #include "platform/types.h"
 

@@ -97,7 +97,7 @@ bool THistogram::CountFrame(TGIFSubImage& frame) {
     }
     if (value >= FTableSize) {
       pixels[i] = 0;
-      frame.ReportWarning(1, gif_msg::ColorNotInColorTable);
+      frame.ReportWarning(kWarningSeverity, gif_msg::ColorNotInColorTable);
       value = 0;
     }
     std::int32_t& count = FUsageRecords[static_cast<std::size_t>(value)].UseCount;

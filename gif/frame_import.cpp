@@ -39,12 +39,10 @@ void TRecentColorRing::Remember(std::uint32_t key, int index) {
 
 namespace {
 
-constexpr char kConverting[] = "Converting...";
-
 void ReportProgress(TGIFSubImage& frame, TProgressStage stage, std::uint8_t percent,
                     bool redraw = false) {
   if (TGIFImage* image = frame.OwnerImage())
-    image->Progress(&frame, stage, percent, redraw, TRect{}, kConverting);
+    image->Progress(&frame, stage, percent, redraw, TRect{}, progress_msg::Converting);
 }
 
 // The row walk shared by the importers: progress before every 32nd row, then the row's

@@ -1,13 +1,13 @@
 // Reading and writing the block sequence of a GIF file: header, frames, trailer.
 #include <memory>
 
-#include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
 #include "gif/gif_progress.h"
+#include "gif/gif_stream_io.h"
 
 void TGIFImage::LoadFromStream(TStream& stream) {
-  Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Loading...");
+  Progress(this, TProgressStage::psStarting, 0, false, TRect{}, progress_msg::Loading);
   try {
     Clear();
     const std::int64_t start = stream.Position();
@@ -22,24 +22,24 @@ void TGIFImage::LoadFromStream(TStream& stream) {
       throw;
     }
   } catch (...) {
-    Progress(this, TProgressStage::psEnding, 0, true, TRect{}, "Loading...");
+    Progress(this, TProgressStage::psEnding, 0, true, TRect{}, progress_msg::Loading);
     throw;
   }
-  Progress(this, TProgressStage::psEnding, 100, true, TRect{}, "Loading...");
+  Progress(this, TProgressStage::psEnding, 100, true, TRect{}, progress_msg::Loading);
 }
 
 void TGIFImage::SaveToStream(TStream& stream) {
-  Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Saving...");
+  Progress(this, TProgressStage::psStarting, 0, false, TRect{}, progress_msg::Saving);
   try {
     FFileHeader.SaveToStream(stream);
     FFrameList.SaveToStream(stream);
     TGIFTrailer trailer(this);
     trailer.SaveToStream(stream);
   } catch (...) {
-    Progress(this, TProgressStage::psEnding, 0, true, TRect{}, "Saving...");
+    Progress(this, TProgressStage::psEnding, 0, true, TRect{}, progress_msg::Saving);
     throw;
   }
-  Progress(this, TProgressStage::psEnding, 100, true, TRect{}, "Saving...");
+  Progress(this, TProgressStage::psEnding, 100, true, TRect{}, progress_msg::Saving);
 }
 
 void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage& image) {
@@ -51,7 +51,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage& image) {
     stream.Seek(-1, TSeekOrigin::soCurrent);
     if (byte == TrailerByte) return;
     if (byte != ExtensionIntroducer && byte != ImageIntroducer) {
-      ReportWarning(1, gif_msg::UnknownGIFBlockType);
+      ReportWarning(kWarningSeverity, gif_msg::UnknownGIFBlockType);
       // Left one byte early, so the trailer check that follows sees the byte before it.
       stream.Seek(-1, TSeekOrigin::soCurrent);
       return;
@@ -61,7 +61,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage& image) {
     Add(std::move(frame));
     image.Progress(this, TProgressStage::psRunning,
                    RoundedPercent(stream.Position(), stream.Size()), RenderWhileLoading, TRect{},
-                   "Loading...");
+                   progress_msg::Loading);
   }
 }
 
@@ -71,7 +71,7 @@ void TGIFImageList::SaveToStream(TStream& stream) {
     Frames(i).SaveToStream(stream);
     if (OwnerImage() != nullptr)
       OwnerImage()->Progress(this, TProgressStage::psRunning, RoundedPercent(i + 1, Count()), false,
-                             TRect{}, "Saving...");
+                             TRect{}, progress_msg::Saving);
   }
 }
 
@@ -80,5 +80,5 @@ void TGIFTrailer::SaveToStream(TStream& stream) { WriteByteTo(stream, TrailerByt
 void TGIFTrailer::LoadFromStream(TStream& stream) {
   std::uint8_t byte = 0;
   if (stream.Read(&byte, 1) != 1) return;
-  if (byte != TrailerByte) ReportWarning(1, gif_msg::InvalidImageTrailer);
+  if (byte != TrailerByte) ReportWarning(kWarningSeverity, gif_msg::InvalidImageTrailer);
 }

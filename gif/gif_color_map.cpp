@@ -5,11 +5,11 @@
 #include <limits>
 #include <utility>
 
-#include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_header.h"
 #include "gif/gif_image.h"
+#include "gif/gif_stream_io.h"
 #include "gif/gif_sub_image.h"
 
 void ColorToTriple(TColor color, std::uint8_t* triple) {
@@ -99,7 +99,7 @@ void TGIFColorMap::RemoveEntry(int index) {
 
 TColor TGIFColorMap::ColorAt(int index) {
   if (index < 0 || index >= FEntryCount) {
-    ReportWarning(1, gif_msg::InvalidColorIndex);
+    ReportWarning(kWarningSeverity, gif_msg::InvalidColorIndex);
     if (FEntryCount == 0) RaiseGifError(gif_msg::ColorTableEmpty);
     index = 0;
   }

@@ -26,6 +26,16 @@ using TUsageTable = std::array<TUsageEntry, 256>;
 using TColorIndexMap = std::array<std::uint8_t, 256>;
 
 inline constexpr int MaxColorEntries = 256;
+
+// The bits per pixel of a table of count entries: 0 for 0; otherwise the smallest n >= 1
+// with 2^n >= count.
+constexpr int BitsForColors(int count) {
+  if (count <= 0) return 0;
+  int bits = 1;
+  // 64-bit powers: counts above 2^30 need 2^31, which an int cannot hold.
+  while ((std::int64_t{1} << bits) < count) ++bits;
+  return bits;
+}
 inline constexpr std::uint8_t PC_NOCOLLAPSE = 4;
 
 // Splits a color into its red, green and blue bytes as they stand; no system color lookup.

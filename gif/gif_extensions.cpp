@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
+#include "gif/gif_stream_io.h"
 #include "gif/gif_sub_image.h"
 
 namespace {
@@ -14,13 +14,9 @@ std::unique_ptr<TGIFExtension> CreateExtension(TGIFSubImage* frame) {
   return std::make_unique<T>(frame);
 }
 
-// Moves forward by count bytes, but never past the end, so a length byte that promises
-// more than the file holds cannot put the stream beyond its data.
-void SkipBytes(TStream& stream, std::int64_t count) {
-  const std::int64_t position = stream.Position();
-  const std::int64_t left = std::max<std::int64_t>(0, stream.Size() - position);
-  stream.SetPosition(position + std::min(count, left));
-}
+// Skips in extensions never go past the end, so a length byte that promises more than the
+// file holds cannot put the stream beyond its data.
+constexpr TSkipOverrun kExtensionSkip = TSkipOverrun::ovStopAtEnd;
 
 bool ReadOneByte(TStream& stream, std::uint8_t& value) { return stream.Read(&value, 1) == 1; }
 
@@ -89,16 +85,14 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
   const std::int64_t got = std::max<std::int64_t>(0, stream.Read(body, TControlExtRec::Size));
   std::copy_n(body, got, FControlData.Bytes.begin());
   if (got < TControlExtRec::Size) {
-    ReportWarning(1, gif_msg::PrematureEndOfData);
+    ReportWarning(kWarningSeverity, gif_msg::PrematureEndOfData);
   } else if (IsTransparent() && OwnerFrame() != nullptr) {
     OwnerFrame()->FHasTransparency = true;
   }
 }
 
 void TGIFGraphicControlExtension::SetIsTransparent(bool value) {
-  const std::uint8_t flags = FControlData.FlagBits();
-  FControlData.SetFlagBits(value ? static_cast<std::uint8_t>(flags | 0x01)
-                                 : static_cast<std::uint8_t>(flags & ~0x01));
+  FControlData.SetTransparent(value);
   if (OwnerFrame() != nullptr) OwnerFrame()->FHasTransparency = value;
 }
 
@@ -106,7 +100,7 @@ void TGIFGraphicControlExtension::SetTransparentIndex(std::uint8_t value) {
   if (OwnerFrame() != nullptr) {
     const int count = OwnerFrame()->EffectiveColorMap().EntryCount();
     if (count > 0 && value >= count) {
-      ReportWarning(1, gif_msg::InvalidColorIndex);
+      ReportWarning(kWarningSeverity, gif_msg::InvalidColorIndex);
       value = 0;
     }
   }
@@ -114,8 +108,7 @@ void TGIFGraphicControlExtension::SetTransparentIndex(std::uint8_t value) {
 }
 
 void TGIFGraphicControlExtension::SetDisposalMethod(std::uint8_t value) {
-  const int flags = (FControlData.FlagBits() & ~0x1C) | ((value & 0x07) << 2);
-  FControlData.SetFlagBits(static_cast<std::uint8_t>(flags));
+  FControlData.SetDisposal(value);
 }
 
 TColor TGIFGraphicControlExtension::TransparentColor() const {
@@ -214,7 +207,7 @@ void TGIFApplicationExtension::LoadFromStream(TStream& stream) {
     FAppSignature.Bytes[10] = 0;
   } else {
     ReadExactly(stream, FAppSignature.Bytes.data(), TAppSignatureRec::Size);
-    SkipBytes(stream, length - TAppSignatureRec::Size);
+    SkipBytes(stream, length - TAppSignatureRec::Size, kExtensionSkip);
   }
   ReadAppData(stream);
 }
@@ -222,8 +215,7 @@ void TGIFApplicationExtension::LoadFromStream(TStream& stream) {
 void TGIFApplicationExtension::WriteAppData(TStream& stream) { WriteByteTo(stream, 0); }
 
 void TGIFApplicationExtension::ReadAppData(TStream& stream) {
-  std::uint8_t length = 0;
-  while (ReadOneByte(stream, length) && length != 0) SkipBytes(stream, length);
+  SkipSubBlocks(stream, kExtensionSkip);
 }
 
 // ---- TGIFUnknownAppExtension
@@ -247,12 +239,11 @@ void TGIFUnknownAppExtension::WriteAppData(TStream& stream) {
 
 void TGIFUnknownAppExtension::ReadAppData(TStream& stream) {
   FRawBlocks.clear();
-  std::uint8_t length = 0;
-  while (ReadOneByte(stream, length) && length != 0) {
+  ForEachSubBlock(stream, [&](std::uint8_t length) {
     auto block = std::make_unique<TGIFBlock>(length);
     ReadExactly(stream, block->Bytes().data(), length);
     FRawBlocks.push_back(std::move(block));
-  }
+  });
 }
 
 // ---- TGIFAppExtNSLoop
@@ -270,11 +261,11 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* ownerFrame)
 
 void TGIFAppExtNSLoop::WriteAppData(TStream& stream) {
   std::uint8_t loop[4] = {3, 1, 0, 0};
-  gif_le::WriteU16(&loop[2], FLoopCount);
+  le::WriteU16(&loop[2], FLoopCount);
   stream.WriteBuffer(loop, 4);
   if (FBufferHint != 0) {
     std::uint8_t buffer[6] = {5, 2, 0, 0, 0, 0};
-    gif_le::WriteU32(&buffer[2], FBufferHint);
+    le::WriteU32(&buffer[2], FBufferHint);
     stream.WriteBuffer(buffer, 6);
   }
   WriteByteTo(stream, 0);
@@ -291,7 +282,7 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
         if (length - 1 < 2) RaiseGifError(gif_msg::InvalidGIFData);
         std::uint8_t bytes[2];
         ReadExactly(stream, bytes, 2);
-        FLoopCount = gif_le::ReadU16(bytes);
+        FLoopCount = le::ReadU16(bytes);
         rest = length - 3;
         break;
       }
@@ -299,14 +290,14 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
         if (length - 1 < 4) RaiseGifError(gif_msg::InvalidGIFData);
         std::uint8_t bytes[4];
         ReadExactly(stream, bytes, 4);
-        FBufferHint = gif_le::ReadU32(bytes);
+        FBufferHint = le::ReadU32(bytes);
         rest = length - 5;
         break;
       }
       default:
         break;
     }
-    if (rest > 0) SkipBytes(stream, rest);
+    if (rest > 0) SkipBytes(stream, rest, kExtensionSkip);
   }
 }
 
@@ -326,7 +317,7 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* frame) {
       return;
     }
     if (byte != ExtensionIntroducer) {
-      ReportWarning(1, gif_msg::InvalidExtensionIntroducer);
+      ReportWarning(kWarningSeverity, gif_msg::InvalidExtensionIntroducer);
       stream.Seek(-1, TSeekOrigin::soCurrent);
       return;
     }

@@ -76,7 +76,7 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   // A body shorter than 6 bytes warns "Premature end of data" and keeps what came.
   void LoadFromStream(TStream& stream) override;
 
-  bool IsTransparent() const { return (FControlData.FlagBits() & 0x01) != 0; }
+  bool IsTransparent() const { return FControlData.Transparent(); }
   void SetIsTransparent(bool value);
   std::uint8_t TransparentIndex() const { return FControlData.TransparentIndex(); }
   // An index outside a non-empty effective color table of the frame warns "Invalid color
@@ -84,9 +84,9 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   void SetTransparentIndex(std::uint8_t value);
   std::uint16_t Delay() const { return FControlData.DelayField(); }
   void SetDelay(std::uint16_t value) { FControlData.SetDelayField(value); }
-  bool WaitForInput() const { return (FControlData.FlagBits() & 0x02) != 0; }
+  bool WaitForInput() const { return FControlData.UserInput(); }
   // The raw 3-bit disposal field, 0 to 7; DisposalFromByte turns it into a TFrameDisposal.
-  std::uint8_t DisposalMethod() const { return (FControlData.FlagBits() >> 2) & 0x07; }
+  std::uint8_t DisposalMethod() const { return FControlData.Disposal(); }
   void SetDisposalMethod(std::uint8_t value);
   // The color at the transparent index in the frame's effective color table.
   TColor TransparentColor() const;

@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "color/codec_helpers.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
+#include "gif/gif_stream_io.h"
 
 namespace {
 
@@ -59,17 +59,19 @@ void TGIFHeader::UpdatePackedBits() {
   TGIFImage* image = OwnerImage();
   const int resolution = image != nullptr ? image->MaxColorResolution() : ColorResolution();
   const int bitsPerPixel = image != nullptr ? image->MaxBitsPerPixel() : BitsPerPixel();
+  using Rec = TScreenDescriptorRec;
   int packed = 0;
   if (FGlobalColors.EntryCount() > 0) {
-    packed |= 0x80;
-    if (FGlobalColors.UsageSorted()) packed |= 0x08;
+    packed |= Rec::kGlobalTableFlag;
+    if (FGlobalColors.UsageSorted()) packed |= Rec::kSortedFlag;
   }
   // Without any color table the depth is 0 and both fields become (0 - 1) & 7 = 7.
-  packed |= static_cast<int>((static_cast<unsigned>(resolution) << 4) & 0x70u);
+  packed |= static_cast<int>((static_cast<unsigned>(resolution) << Rec::kColorResolutionShift) &
+                             Rec::kColorResolutionMask);
   if (FGlobalColors.EntryCount() > 0)
-    packed |= (FGlobalColors.DepthBits() - 1) & 0x07;
+    packed |= (FGlobalColors.DepthBits() - 1) & Rec::kTableSizeMask;
   else
-    packed |= (bitsPerPixel - 1) & 0x07;
+    packed |= (bitsPerPixel - 1) & Rec::kTableSizeMask;
   FScreenDescriptor.SetPackedBits(static_cast<std::uint8_t>(packed));
 }
 
@@ -87,7 +89,7 @@ void TGIFHeader::SaveToStream(TStream& stream) {
                                      static_cast<std::uint8_t>(versionText[2])};
   stream.WriteBuffer(signature, 6);
   stream.WriteBuffer(FScreenDescriptor.Bytes);
-  if ((FScreenDescriptor.PackedBits() & 0x80) != 0) FGlobalColors.SaveToStream(stream);
+  if (FScreenDescriptor.HasGlobalTable()) FGlobalColors.SaveToStream(stream);
 }
 
 void TGIFHeader::LoadFromStream(TStream& stream) {
@@ -101,9 +103,8 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
     if (!IsGifSignature(signature)) RaiseGifError(gif_msg::InvalidGIFSignature);
   }
   ReadExactly(stream, FScreenDescriptor.Bytes.data(), TScreenDescriptorRec::Size);
-  const std::uint8_t packed = FScreenDescriptor.PackedBits();
-  if ((packed & 0x80) != 0)
-    FGlobalColors.LoadFromStream(stream, 2 << (packed & 0x07));
+  if (FScreenDescriptor.HasGlobalTable())
+    FGlobalColors.LoadFromStream(stream, FScreenDescriptor.GlobalTableEntryCount());
   else
     FGlobalColors.Reset();
 }

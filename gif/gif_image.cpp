@@ -74,12 +74,12 @@ void TGIFImage::AssignImage(const TGIFImage& source) {
   OnProgress = source.OnProgress;
   OnCodecWarning = source.OnCodecWarning;
   const auto finish = [this](std::uint8_t percent) {
-    Progress(this, TProgressStage::psEnding, percent, false, TRect{}, "Copying...");
+    Progress(this, TProgressStage::psEnding, percent, false, TRect{}, progress_msg::Copying);
     OnProgress = nullptr;
     OnCodecWarning = nullptr;
   };
   try {
-    Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Copying...");
+    Progress(this, TProgressStage::psStarting, 0, false, TRect{}, progress_msg::Copying);
     FFileHeader.Assign(&source.FFileHeader);
     PainterPriority = source.PainterPriority;
     PaintBackgroundColor = source.PaintBackgroundColor;
@@ -94,7 +94,7 @@ void TGIFImage::AssignImage(const TGIFImage& source) {
       frame->Assign(&source.FFrameList.Frames(i));
       AddFrame(std::move(frame));
       Progress(this, TProgressStage::psRunning, RoundedPercent(i + 1, count), false, TRect{},
-               "Copying...");
+               progress_msg::Copying);
     }
   } catch (...) {
     finish(0);
@@ -272,7 +272,7 @@ void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, std::strin
 }
 
 void TGIFImage::ClaimPixels(std::int64_t count) {
-  if (count > MaxImagePixels - FPixelsInUse) throw EOutOfMemory("Out of memory");
+  if (count > MaxImagePixels - FPixelsInUse) RaiseGifError<EOutOfMemory>(gif_msg::OutOfMemory);
   FPixelsInUse += count;
 }
 

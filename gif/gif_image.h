@@ -39,14 +39,14 @@ extern bool PalettedDisplay;                     // measured at start-up
 // may hold at most MaxFramePixels pixels (a frame may declare 65535 x 65535), and all frames
 // of one image together at most MaxImagePixels. Beyond them allocation raises EOutOfMemory.
 // Each image has its own pair, set from these defaults when it is made.
-extern std::int64_t DefaultMaxFramePixels;  // 2^28, the most a bitmap may hold (bitmap_pixels::kMaxPixels)
+extern std::int64_t
+    DefaultMaxFramePixels;  // 2^28, the most a bitmap may hold (bitmap_pixels::kMaxPixels)
 extern std::int64_t DefaultMaxImagePixels;  // 2^30
 
 // The image's warning callback: the object that met the problem, the severity (always 1
 // from the codec) and the message.
 using TGIFWarningEvent =
     std::function<void(TObject* sender, std::uint8_t severity, const std::string& message)>;
-
 
 // The frames of an image, in file order.
 class TGIFImageList : public TGIFList {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "gif/gif_errors.h"
 #include "gif/gif_image.h"
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
@@ -24,7 +25,7 @@ TGIFList::~TGIFList() { Clear(); }
 
 TGIFItem& TGIFList::Items(int index) const {
   if (index < 0 || index >= Count())
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    RaiseGifError<EListError>(gif_msg::ListIndexOutOfBounds, {std::to_string(index)});
   return *FItems[static_cast<std::size_t>(index)];
 }
 

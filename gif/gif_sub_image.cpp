@@ -5,11 +5,11 @@
 #include <limits>
 #include <new>
 
-#include "color/codec_helpers.h"
 #include "color/fixed_palettes.h"
 #include "gif/frame_import.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
+#include "gif/gif_stream_io.h"
 #include "gif/lzw_decoder.h"
 #include "gif/lzw_encoder.h"
 #include "gif/rle_encoder.h"
@@ -94,13 +94,13 @@ void TGIFSubImage::AllocatePixels() {
   const std::int64_t limit =
       OwnerImage() != nullptr ? OwnerImage()->MaxFramePixels : DefaultMaxFramePixels;
   if (size > limit || size > std::numeric_limits<std::int32_t>::max())
-    throw EOutOfMemory("Out of memory");
+    RaiseGifError<EOutOfMemory>(gif_msg::OutOfMemory);
   if (OwnerImage() != nullptr) OwnerImage()->ClaimPixels(size);
   try {
     FPixelData.assign(static_cast<std::size_t>(size), 0);
   } catch (const std::bad_alloc&) {
     if (OwnerImage() != nullptr) OwnerImage()->ReturnPixels(size);
-    throw EOutOfMemory("Out of memory");
+    RaiseGifError<EOutOfMemory>(gif_msg::OutOfMemory);
   }
   FPixelDataSize = static_cast<std::int32_t>(size);
 }
@@ -136,7 +136,7 @@ void TGIFSubImage::SetFrameBounds(std::uint16_t left, std::uint16_t top, std::ui
   const std::int32_t right = std::int32_t{left} + width;
   if (screen.LogicalWidth() < right) {
     if (screen.LogicalWidth() > 0) {
-      ReportWarning(1, gif_msg::ImageWidthTooSmall);
+      ReportWarning(kWarningSeverity, gif_msg::ImageWidthTooSmall);
       warned = true;
     }
     screen.SetLogicalWidth(static_cast<std::uint16_t>(right));
@@ -144,23 +144,19 @@ void TGIFSubImage::SetFrameBounds(std::uint16_t left, std::uint16_t top, std::ui
   const std::int32_t bottom = std::int32_t{top} + height;
   if (screen.LogicalHeight() < bottom) {
     if (screen.LogicalHeight() > 0) {
-      ReportWarning(1, gif_msg::ImageHeightTooSmall);
+      ReportWarning(kWarningSeverity, gif_msg::ImageHeightTooSmall);
       warned = true;
     }
     screen.SetLogicalHeight(static_cast<std::uint16_t>(bottom));
   }
-  if (warned) ReportWarning(1, gif_msg::ImageExceedsScreen);
+  if (warned) ReportWarning(kWarningSeverity, gif_msg::ImageExceedsScreen);
 }
 
 TRect TGIFSubImage::BoundsRect() const {
   return Rect(Left(), Top(), Left() + Width(), Top() + Height());
 }
 
-void TGIFSubImage::SetRowsInterlaced(bool value) {
-  const std::uint8_t flags = FFrameDescriptor.FlagsByte();
-  FFrameDescriptor.SetFlagsByte(value ? static_cast<std::uint8_t>(flags | 0x40)
-                                      : static_cast<std::uint8_t>(flags & ~0x40));
-}
+void TGIFSubImage::SetRowsInterlaced(bool value) { FFrameDescriptor.SetInterlaced(value); }
 
 TGIFColorMap& TGIFSubImage::EffectiveColorMap() const {
   auto& local = const_cast<TGIFLocalColorMap&>(FLocalColorTable);
@@ -200,10 +196,10 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
                                             : TScreenDescriptorRec{};
     FFrameDescriptor.SetHeight(screen.LogicalHeight());
     FFrameDescriptor.SetWidth(screen.LogicalWidth());
-    ReportWarning(1, gif_msg::ImageExceedsScreen);
+    ReportWarning(kWarningSeverity, gif_msg::ImageExceedsScreen);
   }
-  const std::uint8_t flags = FFrameDescriptor.FlagsByte();
-  if ((flags & 0x80) != 0) FLocalColorTable.LoadFromStream(stream, 2 << (flags & 0x07));
+  if (FFrameDescriptor.HasLocalTable())
+    FLocalColorTable.LoadFromStream(stream, FFrameDescriptor.LocalTableEntryCount());
   DecodePixels(stream);
   if (RenderWhileLoading) {
     if (TGIFDisplay* display = GIFDisplay()) display->FrameLoaded(*this);
@@ -220,11 +216,13 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
 }
 
 void TGIFSubImage::PrepareDescriptor() {
-  int flags = FFrameDescriptor.FlagsByte() & 0x58;
+  using TRec = TFrameDescriptorRec;
+  // The interlace flag and the reserved bits stay; the table bits follow the local table.
+  int flags = FFrameDescriptor.FlagsByte() & (TRec::kInterlacedFlag | TRec::kReservedMask);
   if (FLocalColorTable.EntryCount() > 0) {
-    flags |= 0x80;
-    if (FLocalColorTable.UsageSorted()) flags |= 0x20;
-    flags |= (FrameDepthBits() - 1) & 0x07;
+    flags |= TRec::kLocalTableFlag;
+    if (FLocalColorTable.UsageSorted()) flags |= TRec::kSortedFlag;
+    flags |= (FrameDepthBits() - 1) & TRec::kTableSizeMask;
   }
   FFrameDescriptor.SetFlagsByte(static_cast<std::uint8_t>(flags));
 }
@@ -244,7 +242,9 @@ void TGIFSubImage::CompressPixels(TStream& stream) {
     encoder = std::make_unique<TRLEEncoder>();
   else
     encoder = std::make_unique<TLZWEncoder>();
-  encoder->OnWarning = [this](std::string_view message) { ReportWarning(1, message); };
+  encoder->OnWarning = [this](std::string_view message) {
+    ReportWarning(kWarningSeverity, message);
+  };
   encoder->Compress(stream, bitDepth, colorCount, Width(), Height(), RowsInterlaced(), PixelData());
 }
 
@@ -257,7 +257,7 @@ void TGIFSubImage::DecodePixels(TStream& stream) {
   const bool haveBuffer = !FPixelData.empty();
   DecodeLzwPixels(stream, PixelData(), haveBuffer ? Width() : 0, haveBuffer ? Height() : 0,
                   RowsInterlaced(),
-                  [this](std::string_view message) { ReportWarning(1, message); });
+                  [this](std::string_view message) { ReportWarning(kWarningSeverity, message); });
 }
 
 // ---- rendering state

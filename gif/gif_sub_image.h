@@ -67,7 +67,7 @@ class TGIFSubImage : public TGIFItem {
   void SetHeight(std::uint16_t value) { SetFrameBounds(Left(), Top(), Width(), value); }
   // (Left, Top, Left + Width, Top + Height).
   TRect BoundsRect() const;
-  bool RowsInterlaced() const { return (FFrameDescriptor.FlagsByte() & 0x40) != 0; }
+  bool RowsInterlaced() const { return FFrameDescriptor.Interlaced(); }
   void SetRowsInterlaced(bool value);
   int FrameDepthBits() const { return FLocalColorTable.DepthBits(); }
   // The local table when it has entries, else the global one when it has, else the local.

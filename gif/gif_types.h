@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "color/color_types.h"
+
 enum class TGIFFormatVersion : std::uint8_t { fvUnknown, fv87a, fv89a };
 
 // The 3-bit disposal field of a graphic control extension. Values 4 to 7 can occur in files;
@@ -14,29 +16,6 @@ enum class TFrameDisposal : std::uint8_t {
   fdKeep,
   fdRestoreBackground,
   fdRestorePrevious
-};
-
-enum class TReductionMethod : std::uint8_t {
-  rdKeepColors,
-  rdSystem20,
-  rdHalftone256,
-  rdSystemGray4,
-  rdBlackWhite,
-  rdGray256,
-  rdWeb216,
-  rdOctree,
-  rdOctreeSystem,
-  rdCustomPalette
-};
-
-enum class TDitherKind : std::uint8_t {
-  dkNearestColor,
-  dkFloydSteinberg,
-  dkStucki,
-  dkSierra,
-  dkJarvisJudiceNinke,
-  dkStevensonArce,
-  dkBurkes
 };
 
 enum class TCompressionKind : std::uint8_t { ckLZW, ckRunLength };
@@ -78,18 +57,11 @@ constexpr TGIFOptimizeSet OptimizeStepBit(TGIFOptimizeStep step) {
   return static_cast<TGIFOptimizeSet>(1u << static_cast<unsigned>(step));
 }
 
-// The only ways from a byte to these enumerations: an unknown value gives nothing.
+// The only ways from a byte to these enumerations: an unknown value gives nothing. The
+// reduction and dither options come with their own in color/color_types.h.
 constexpr std::optional<TFrameDisposal> DisposalFromByte(std::uint8_t value) {
   if (value > static_cast<std::uint8_t>(TFrameDisposal::fdRestorePrevious)) return std::nullopt;
   return static_cast<TFrameDisposal>(value);
-}
-constexpr std::optional<TReductionMethod> ReductionMethodFromByte(std::uint8_t value) {
-  if (value > static_cast<std::uint8_t>(TReductionMethod::rdCustomPalette)) return std::nullopt;
-  return static_cast<TReductionMethod>(value);
-}
-constexpr std::optional<TDitherKind> DitherKindFromByte(std::uint8_t value) {
-  if (value > static_cast<std::uint8_t>(TDitherKind::dkBurkes)) return std::nullopt;
-  return static_cast<TDitherKind>(value);
 }
 constexpr std::optional<TCompressionKind> CompressionKindFromByte(std::uint8_t value) {
   if (value > static_cast<std::uint8_t>(TCompressionKind::ckRunLength)) return std::nullopt;

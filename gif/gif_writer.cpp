@@ -9,7 +9,7 @@
 namespace {
 
 [[noreturn]] void RaiseInvalidStreamOperation() {
-  throw Exception(std::string(gif_msg::InvalidStreamOperation));
+  RaiseGifError<Exception>(gif_msg::InvalidStreamOperation);
 }
 
 }  // namespace

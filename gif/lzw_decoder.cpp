@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "gif/gif_interlace.h"
+#include "gif/gif_stream_io.h"
+
 namespace {
 
 constexpr int kTableSize = 4096;
@@ -26,6 +29,8 @@ constexpr int kMaxFastMinCodeSize = 8;
 // the end of the buffer, so they may write up to seven bytes past the string; the strings
 // that follow overwrite them, and the caller restores them when decoding stops early.
 constexpr std::size_t kCopySlack = 8;
+// The data's length bytes are trusted when skipping: a stream cut short is left past its end.
+constexpr TSkipOverrun kDataSkip = TSkipOverrun::ovSeekPast;
 
 constexpr std::uint32_t CodeMask(int width) { return (std::uint32_t{1} << width) - 1; }
 
@@ -179,9 +184,7 @@ class TLzwDecoder {
   }
 
   void SkipRest() {
-    std::uint8_t length = 0;
-    while (FStream.Read(&length, 1) == 1 && length != 0)
-      FStream.Seek(length, TSeekOrigin::soCurrent);
+    SkipSubBlocks(FStream, kDataSkip);
     FDataDone = true;
   }
 
@@ -467,21 +470,26 @@ bool TLzwDecoder::RunSlow() {
   return false;
 }
 
-void SkipSubBlocks(TStream& stream) {
-  std::uint8_t length = 0;
-  while (stream.Read(&length, 1) == 1 && length != 0) stream.Seek(length, TSeekOrigin::soCurrent);
+// Moves the first decoded values of interlaced data, rows in stored order, to their display
+// rows.
+void MoveToDisplayRows(const std::uint8_t* stored, std::size_t decoded, std::uint8_t* pixels,
+                       int width, int height) {
+  const auto rowBytes = static_cast<std::size_t>(width);
+  std::size_t left = decoded;
+  for (auto row = TInterlacedRowIterator(height); row != std::default_sentinel && left > 0; ++row) {
+    const std::size_t n = std::min(rowBytes, left);
+    std::memcpy(pixels + static_cast<std::size_t>(*row) * rowBytes, stored, n);
+    stored += n;
+    left -= n;
+  }
 }
 
 }  // namespace
 
 std::vector<int> InterlacedRowOrder(int height) {
-  static constexpr int kStart[4] = {0, 4, 2, 1};
-  static constexpr int kStep[4] = {8, 8, 4, 2};
   std::vector<int> rows;
   rows.reserve(static_cast<std::size_t>(std::max(height, 0)));
-  for (int pass = 0; pass < 4; ++pass) {
-    for (int row = kStart[pass]; row < height; row += kStep[pass]) rows.push_back(row);
-  }
+  for (const int row : TInterlacedRows(height)) rows.push_back(row);
   return rows;
 }
 
@@ -494,7 +502,7 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
   if (stream.Read(&minCodeSize, 1) != 1) return;
   if (minCodeSize > kMaxMinCodeSize) {
     if (warn) warn(gif_msg::InvalidGIFData);
-    SkipSubBlocks(stream);
+    SkipSubBlocks(stream, kDataSkip);
     return;
   }
 
@@ -514,14 +522,7 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
       std::fill(pixels + decoded, pixels + std::min(count, decoded + kCopySlack), fill);
       return;
     }
-    const std::vector<int> rows = InterlacedRowOrder(height);
-    const auto rowBytes = static_cast<std::size_t>(width);
-    std::size_t left = decoded;
-    for (std::size_t k = 0; k < rows.size() && left > 0; ++k) {
-      const std::size_t n = std::min(rowBytes, left);
-      std::memcpy(pixels + static_cast<std::size_t>(rows[k]) * rowBytes, out + k * rowBytes, n);
-      left -= n;
-    }
+    MoveToDisplayRows(out, decoded, pixels, width, height);
   };
 
   try {

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "color/codec_helpers.h"
+#include "gif/gif_stream_io.h"
+#include "platform/endian.h"
 
 namespace {
 
 constexpr int kTableLimit = 4095;
 // Packed bytes are collected here and handed to the sub-block writer in one piece.
 constexpr std::size_t kPackBufferBytes = 4096;
-
-inline void Store32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -28,7 +25,6 @@ void TGIFEncoder::CompressFrame(TStream& stream, int bitDepth, int allowedColors
   FOutputTarget = &stream;
   FMinimumCodeSize = std::max(bitDepth, 2);
   FScanWidth = width;
-  FScanHeight = height;
   FScanInterlaced = interlaced;
   FPixelSource = pixels;
   FInitialWidth = FMinimumCodeSize + 1;
@@ -44,8 +40,7 @@ void TGIFEncoder::CompressFrame(TStream& stream, int bitDepth, int allowedColors
   FClearPending = false;
   FPixelPtr = pixels;
   FPixelsLeft = interlaced ? width : static_cast<std::int64_t>(width) * height;
-  FScanRow = 0;
-  FScanPass = 0;
+  FScanRows = TInterlacedRowIterator(height);
 
   FBlockWriter = std::make_unique<TGIFWriter>(stream);
   FBlockWriter->OnWarning = OnWarning;
@@ -74,18 +69,10 @@ void TGIFEncoder::EmitClear() {
 
 bool TGIFEncoder::NextRow() {
   if (!FScanInterlaced) return false;
-  static constexpr int kStep[4] = {8, 8, 4, 2};
-  static constexpr int kStart[4] = {0, 4, 2, 1};
   FPixelsLeft = FScanWidth;
-  FScanRow += kStep[FScanPass];
-  if (FScanPass < 3 && FScanRow >= FScanHeight) {
-    do {
-      ++FScanPass;
-      FScanRow = kStart[FScanPass];
-    } while (FScanRow >= FScanHeight && FScanPass < 3);
-  }
-  if (FScanRow >= FScanHeight) return false;
-  FPixelPtr = FPixelSource + static_cast<std::ptrdiff_t>(FScanRow) * FScanWidth;
+  ++FScanRows;
+  if (FScanRows == std::default_sentinel) return false;
+  FPixelPtr = FPixelSource + static_cast<std::ptrdiff_t>(*FScanRows) * FScanWidth;
   return true;
 }
 
@@ -168,7 +155,7 @@ void TLZWEncoder::EncodeWithTable() {
     acc |= static_cast<std::uint64_t>(code) << held;
     held += width;
     if (held >= 32) {
-      Store32(bytes.data() + fill, static_cast<std::uint32_t>(acc));
+      le::WriteU32(bytes.data() + fill, static_cast<std::uint32_t>(acc));
       fill += 4;
       acc >>= 32;
       held -= 32;

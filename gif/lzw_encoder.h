@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gif/gif_errors.h"
+#include "gif/gif_interlace.h"
 #include "gif/gif_writer.h"
 #include "platform/stream.h"
 
@@ -76,7 +77,6 @@ class TGIFEncoder {
   int FMinimumCodeSize = 0;
   TStream* FOutputTarget = nullptr;
   int FScanWidth = 0;
-  int FScanHeight = 0;
   bool FScanInterlaced = false;
   const std::uint8_t* FPixelSource = nullptr;
   std::unique_ptr<TGIFWriter> FBlockWriter;
@@ -91,8 +91,8 @@ class TGIFEncoder {
   int FFirstFreeCode = 0;
   const std::uint8_t* FPixelPtr = nullptr;
   std::int64_t FPixelsLeft = 0;
-  int FScanRow = 0;
-  int FScanPass = 0;
+  // Interlaced frames: the row being walked.
+  TInterlacedRowIterator FScanRows;
 };
 
 // The LZW string table: 8192 slots of 32 bits (32 KB), each empty (all bits set) or holding

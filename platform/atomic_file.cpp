@@ -12,6 +12,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/interrupt_cleanup.h"
+#include "platform/platform_errors.h"
 
 TSaveFileCalls SaveFileCalls{::write, ::fsync, ::close, ::rename};
 
@@ -29,11 +30,12 @@ mode_t CurrentUmask() {
 }
 
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int error) {
-  throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
+  RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                    {fileName, std::strerror(error)});
 }
 
 [[noreturn]] void RaiseWriteError(const std::string& fileName, int error) {
-  throw EWriteError("Cannot write file \"" + fileName + "\". " + std::strerror(error));
+  RaisePlatformError<EWriteError>(platform_msg::CannotWriteFile, {fileName, std::strerror(error)});
 }
 
 // The temporary file: open descriptor and name. Unless the rename consumed it, it is closed
@@ -143,7 +145,10 @@ class TTemporaryStream : public TStream {
 }  // namespace
 
 void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& write) {
-  if (fileName.empty()) throw EFCreateError("Cannot create file \"\". No such file or directory");
+  if (fileName.empty()) {
+    RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                      {fileName, platform_msg::NoSuchFile});
+  }
   TemporaryFile temporary(FolderOf(fileName));
   if (!temporary.IsOpen()) RaiseCreateError(fileName, errno);
   {

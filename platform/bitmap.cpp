@@ -11,8 +11,10 @@
 
 #include "platform/bitmap_pixels.h"
 #include "platform/bmp_format.h"
+#include "platform/endian.h"
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
+#include "platform/platform_errors.h"
 #include "platform/stream.h"
 
 int PixelFormatBits(TPixelFormat format) {
@@ -137,19 +139,12 @@ std::uint32_t ReadValue(const std::uint8_t* row, int x, int bits) {
       return (x % 2 == 0) ? (row[x / 2] >> 4) : (row[x / 2] & 0x0Fu);
     case 8:
       return row[x];
-    case 16: {
-      const std::uint8_t* p = row + 2 * static_cast<std::ptrdiff_t>(x);
-      return p[0] | (std::uint32_t{p[1]} << 8);
-    }
-    case 24: {
-      const std::uint8_t* p = row + 3 * static_cast<std::ptrdiff_t>(x);
-      return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-    }
-    default: {
-      const std::uint8_t* p = row + 4 * static_cast<std::ptrdiff_t>(x);
-      return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-             (std::uint32_t{p[3]} << 24);
-    }
+    case 16:
+      return le::ReadU16(row + 2 * static_cast<std::ptrdiff_t>(x));
+    case 24:
+      return le::ReadU24(row + 3 * static_cast<std::ptrdiff_t>(x));
+    default:
+      return le::ReadU32(row + 4 * static_cast<std::ptrdiff_t>(x));
   }
 }
 
@@ -170,11 +165,17 @@ void WriteValue(std::uint8_t* row, int x, int bits, std::uint32_t value) {
     case 8:
       row[x] = static_cast<std::uint8_t>(value);
       return;
-    default: {
-      std::uint8_t* p = row + (bits / 8) * static_cast<std::ptrdiff_t>(x);
-      for (int i = 0; i < bits / 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    case 16:
+      le::WriteU16(row + 2 * static_cast<std::ptrdiff_t>(x), static_cast<std::uint16_t>(value));
       return;
-    }
+    case 24:
+      le::WriteU24(row + 3 * static_cast<std::ptrdiff_t>(x), value);
+      return;
+    case 32:
+      le::WriteU32(row + 4 * static_cast<std::ptrdiff_t>(x), value);
+      return;
+    default:
+      return;
   }
 }
 
@@ -340,7 +341,8 @@ void TBitmap::SetSize(int width, int height) {
   height = std::max(height, 0);
   TBitmapData& old = *FData;
   if (width == old.Width && height == old.Height) return;
-  if (std::int64_t{width} * height > kMaxPixels) throw EOutOfResources("Out of system resources");
+  if (std::int64_t{width} * height > kMaxPixels)
+    RaisePlatformError<EOutOfResources>(platform_msg::OutOfSystemResources);
 
   const int bits = old.Bits();
   const std::int64_t rowBytes = RowBytesFor(width, bits);
@@ -407,8 +409,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
   std::unique_ptr<std::uint8_t[]> buffer;
   // Streams over memory are read where they stand; others are read once into a buffer.
   if (const auto* memory = dynamic_cast<const TMemoryStream*>(&stream)) {
-    bytes = std::span<const std::uint8_t>(memory->Bytes()).subspan(
-        static_cast<std::size_t>(size - available));
+    bytes = std::span<const std::uint8_t>(memory->Bytes())
+                .subspan(static_cast<std::size_t>(size - available));
   } else if (const auto* view = dynamic_cast<const TBytesStream*>(&stream)) {
     bytes = view->Data().subspan(static_cast<std::size_t>(size - available));
   } else {
@@ -434,11 +436,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
   ReplaceData(std::move(data));
   // Past the picture, or past the whole file when its header names a larger size (data
   // such as a color profile may follow the pixels).
-  const std::int64_t declared = std::min<std::int64_t>(
-      got >= 6 ? bytes[2] | (bytes[3] << 8) | (bytes[4] << 16) |
-                     (static_cast<std::int64_t>(bytes[5]) << 24)
-               : 0,
-      got);
+  const std::int64_t declared =
+      std::min<std::int64_t>(got >= 6 ? std::int64_t{le::ReadU32(bytes, 2)} : 0, got);
   stream.SetPosition(start + std::max(image.BytesUsed, declared));
   SetPaletteModified(true);
   Changed(this);
@@ -446,20 +445,21 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
 void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
                           std::vector<TPaletteEntry> colorTable, std::vector<std::uint8_t> pixels) {
-  const auto invalid = [](const std::string& reason) {
-    throw EInvalidGraphic("Bitmap image is not valid: " + reason);
+  const auto invalid = [](std::string_view reason) {
+    RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapNotValid, {reason});
   };
-  if (format == TPixelFormat::pfCustom) throw EInvalidGraphic("Invalid pixel format");
+  if (format == TPixelFormat::pfCustom)
+    RaisePlatformError<EInvalidGraphic>(platform_msg::InvalidPixelFormat);
   format = bitmap_pixels::StoredFormat(format);
   const int bits = PixelFormatBits(format);
   std::int64_t rows = std::abs(std::int64_t{height});
-  if (width < 0) invalid("the width is negative");
+  if (width < 0) invalid(platform_msg::bmp::NegativeWidth);
   if (rows > std::numeric_limits<std::int32_t>::max() || std::int64_t{width} * rows > kMaxPixels) {
-    invalid("the picture is too large (" + std::to_string(width) + " x " + std::to_string(rows) +
-            ")");
+    invalid(FormatMessageText(platform_msg::bmp::PictureTooLarge,
+                              {std::to_string(width), std::to_string(rows)}));
   }
   if (static_cast<std::int64_t>(pixels.size()) != RowBytesFor(width, bits) * rows) {
-    invalid("the pixel block does not fit the picture's size");
+    invalid(platform_msg::bmp::PixelBlockDoesNotFit);
   }
   // As in a load, a picture without pixels is 0 x 0 (not 0 x 2^31 rows to walk over).
   if (width == 0 || rows == 0) {
@@ -469,7 +469,7 @@ void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
   const std::int64_t rowBytes = RowBytesFor(width, bits);
 
   if (IsPaletted(format)) {
-    if (colorTable.empty()) invalid("the color table is empty");
+    if (colorTable.empty()) invalid(platform_msg::bmp::ColorTableEmpty);
     const std::size_t fullCount = std::size_t{1} << bits;
     if (colorTable.size() > fullCount) colorTable.resize(fullCount);
     for (TPaletteEntry& entry : colorTable) entry.peFlags = 0;
@@ -478,7 +478,7 @@ void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
       for (std::int64_t y = 0; y < rows; ++y) {
         const std::uint8_t* row = pixels.data() + y * rowBytes;
         if (bitmap_pixels::HighestIndex(row, width, bits) >= tableSize) {
-          invalid("a pixel refers to a missing color");
+          invalid(platform_msg::bmp::MissingColor);
         }
       }
     }
@@ -514,7 +514,8 @@ void TBitmap::SaveToStream(TStream& stream) {
 TPixelFormat TBitmap::PixelFormat() const { return FData->Format; }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
-  if (format == TPixelFormat::pfCustom) throw EInvalidGraphic("Invalid pixel format");
+  if (format == TPixelFormat::pfCustom)
+    RaisePlatformError<EInvalidGraphic>(platform_msg::InvalidPixelFormat);
   format = bitmap_pixels::StoredFormat(format);
   const TBitmapData& source = *FData;
   if (format == source.Format) return;
@@ -590,14 +591,14 @@ bool TBitmap::Monochrome() const { return FData->Format == TPixelFormat::pf1bit;
 
 std::uint8_t* TBitmap::ScanLine(int row) {
   if (row < 0 || row >= FData->Height || FData->Width == 0) {
-    throw EInvalidGraphicOperation("Scan line index out of range");
+    RaisePlatformError<EInvalidGraphicOperation>(platform_msg::ScanLineOutOfRange);
   }
   return FData->Row(row);
 }
 
 const std::uint8_t* TBitmap::ScanLine(int row) const {
   if (row < 0 || row >= FData->Height || FData->Width == 0) {
-    throw EInvalidGraphicOperation("Scan line index out of range");
+    RaisePlatformError<EInvalidGraphicOperation>(platform_msg::ScanLineOutOfRange);
   }
   return FData->Row(row);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/row_stride.h"
 #include "platform/types.h"
 
 namespace bitmap_pixels {
@@ -26,9 +27,7 @@ inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
 TPixelFormat StoredFormat(TPixelFormat format);
 bool IsPaletted(TPixelFormat format);
 
-constexpr std::int64_t RowBytesFor(std::int64_t width, int bits) {
-  return ((width * bits + 31) / 32) * 4;
-}
+using ::RowBytesFor;
 
 // A channel of maxValue levels scaled to 0-255 and back, both rounding to the nearest.
 constexpr std::uint8_t ScaleTo8(std::uint32_t value, std::uint32_t maxValue) {

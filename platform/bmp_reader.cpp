@@ -7,40 +7,32 @@
 
 #include "platform/bitmap_pixels.h"
 #include "platform/bmp_format.h"
+#include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 
 namespace {
 
 using bitmap_pixels::kMaxPixels;
 using bitmap_pixels::RowBytesFor;
 using bitmap_pixels::ScaleTo8;
+namespace bmp_msg = platform_msg::bmp;
+using le::ReadI32;
+using le::ReadU16;
+using le::ReadU24;
+using le::ReadU32;
 
 constexpr std::int64_t kFileHeaderSize = 14;
 // Printers and scanners stay far below this (it is about 25400 dots per inch); a larger
 // value is a damaged header.
 constexpr std::int32_t kMaxPixelsPerMetre = 1'000'000;
 
-[[noreturn]] void Invalid(const std::string& reason) {
-  throw EInvalidGraphic("Bitmap image is not valid: " + reason);
+[[noreturn]] void Invalid(std::string_view reason) {
+  RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapNotValid, {reason});
 }
 
-[[noreturn]] void Unsupported(const std::string& what) {
-  throw EInvalidGraphic("Unsupported bitmap format: " + what);
-}
-
-std::uint16_t U16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-std::uint32_t U32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) |
-         (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
-         (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
-}
-
-std::int32_t I32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::int32_t>(U32(bytes, offset));
+[[noreturn]] void Unsupported(std::string_view what) {
+  RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapUnsupported, {what});
 }
 
 enum class TBmpCoding : std::uint8_t { bcRgb, bcRle8, bcRle4, bcRle24, bcBitFields };
@@ -71,11 +63,11 @@ void CheckMasks(const TMasks& masks, int bits) {
   std::uint32_t seen = 0;
   for (std::size_t i = 0; i < masks.size(); ++i) {
     const std::uint32_t mask = masks[i];
-    if (i < 3 && mask == 0) Invalid("a color channel has an empty bit mask");
+    if (i < 3 && mask == 0) Invalid(bmp_msg::EmptyChannelMask);
     if (mask == 0) continue;
-    if (!TChannel(mask).Contiguous()) Invalid("a bit mask is not contiguous");
-    if ((mask & ~limit) != 0) Invalid("a bit mask lies outside the pixel");
-    if ((mask & seen) != 0) Invalid("bit masks overlap");
+    if (!TChannel(mask).Contiguous()) Invalid(bmp_msg::MaskNotContiguous);
+    if ((mask & ~limit) != 0) Invalid(bmp_msg::MaskOutsidePixel);
+    if ((mask & seen) != 0) Invalid(bmp_msg::MasksOverlap);
     seen |= mask;
   }
 }
@@ -89,22 +81,22 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
   std::int64_t x = 0;
   std::int64_t y = 0;
   const auto need = [&](std::size_t n) {
-    if (data.size() - i < n) Invalid("the compressed pixel data ends early");
+    if (data.size() - i < n) Invalid(bmp_msg::CompressedDataEndsEarly);
   };
   const std::size_t pixelBytes = coding == TBmpCoding::bcRle24 ? 3 : 1;
   for (;;) {
     if (i >= data.size()) {
       // A stream may end without its end-of-bitmap code once every row is complete.
       if (y >= rows || (y == rows - 1 && x >= width)) break;
-      Invalid("the compressed pixel data ends early");
+      Invalid(bmp_msg::CompressedDataEndsEarly);
     }
     const std::uint8_t count = data[i++];
     if (count > 0) {
       need(pixelBytes);
-      if (y >= rows || x + count > width) Invalid("a run passes the end of a row");
+      if (y >= rows || x + count > width) Invalid(bmp_msg::RunPastRowEnd);
       std::uint32_t value = data[i];
       if (coding == TBmpCoding::bcRle24) {
-        value = data[i] | (std::uint32_t{data[i + 1]} << 8) | (std::uint32_t{data[i + 2]} << 16);
+        value = ReadU24(data, i);
       }
       for (int k = 0; k < count; ++k) {
         std::uint32_t pixel = value;
@@ -127,12 +119,12 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
       x += data[i];
       y += data[i + 1];
       i += 2;
-      if (x > width || y > rows) Invalid("a delta code moves outside the image");
+      if (x > width || y > rows) Invalid(bmp_msg::DeltaOutsideImage);
     } else {
       std::size_t bytes = coding == TBmpCoding::bcRle4 ? (code + 1u) / 2u : code * pixelBytes;
       bytes += bytes % 2;
       need(bytes);
-      if (y >= rows || x + code > width) Invalid("a literal run passes the end of a row");
+      if (y >= rows || x + code > width) Invalid(bmp_msg::LiteralRunPastRowEnd);
       for (int k = 0; k < code; ++k) {
         std::uint32_t pixel = 0;
         if (coding == TBmpCoding::bcRle4) {
@@ -140,8 +132,7 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
           pixel = (k % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
         } else if (coding == TBmpCoding::bcRle24) {
           const std::size_t at = i + static_cast<std::size_t>(k) * 3;
-          pixel =
-              data[at] | (std::uint32_t{data[at + 1]} << 8) | (std::uint32_t{data[at + 2]} << 16);
+          pixel = ReadU24(data, at);
         } else {
           pixel = data[i + static_cast<std::size_t>(k)];
         }
@@ -158,24 +149,25 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
 
 TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   const auto fileSize = static_cast<std::int64_t>(file.size());
-  if (fileSize < kFileHeaderSize + 4) Invalid("the file is too short");
-  if (file[0] != 'B' || file[1] != 'M') Invalid("the file does not start with \"BM\"");
-  const std::int64_t declaredSize = U32(file, 2);
-  const std::int64_t pixelOffset = U32(file, 10);
+  if (fileSize < kFileHeaderSize + 4) Invalid(bmp_msg::FileTooShort);
+  if (file[0] != 'B' || file[1] != 'M') Invalid(bmp_msg::NoBmSignature);
+  const std::int64_t declaredSize = ReadU32(file, 2);
+  const std::int64_t pixelOffset = ReadU32(file, 10);
   // A smaller value is a known writer slip (some store the header size there); a larger
   // one means the file lost its end.
-  if (declaredSize > fileSize) Invalid("the file is shorter than its header says");
+  if (declaredSize > fileSize) Invalid(bmp_msg::FileShorterThanHeader);
 
-  const std::int64_t headerSize = U32(file, 14);
+  const std::int64_t headerSize = ReadU32(file, 14);
   const bool core = headerSize == 12;
   const bool knownSize =
       core || (headerSize >= 16 && headerSize <= 64) || headerSize == 108 || headerSize == 124;
-  if (!knownSize) Invalid("unknown header size " + std::to_string(headerSize));
+  if (!knownSize)
+    Invalid(FormatMessageText(bmp_msg::UnknownHeaderSize, {std::to_string(headerSize)}));
   // Sizes 16 to 64 other than the Windows 40, 52 and 56 are OS/2 2.x headers, whose
   // compression codes 3 and 4 mean Huffman 1D and RLE24.
   const bool os2v2 = headerSize >= 16 && headerSize <= 64 && headerSize != 40 && headerSize != 52 &&
                      headerSize != 56;
-  if (kFileHeaderSize + headerSize > fileSize) Invalid("the header is cut short");
+  if (kFileHeaderSize + headerSize > fileSize) Invalid(bmp_msg::HeaderCutShort);
   const auto header =
       file.subspan(static_cast<std::size_t>(kFileHeaderSize), static_cast<std::size_t>(headerSize));
 
@@ -190,36 +182,36 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   std::int64_t colorsUsed = 0;
   const bool hasColorsUsed = headerSize >= 36;
   if (core) {
-    width = U16(header, 4);
-    height = U16(header, 6);
-    planes = U16(header, 8);
-    bits = U16(header, 10);
+    width = ReadU16(header, 4);
+    height = ReadU16(header, 6);
+    planes = ReadU16(header, 8);
+    bits = ReadU16(header, 10);
   } else {
-    width = I32(header, 4);
-    height = I32(header, 8);
-    planes = U16(header, 12);
-    bits = U16(header, 14);
-    if (headerSize >= 20) compression = U32(header, 16);
-    if (headerSize >= 24) imageSize = U32(header, 20);
+    width = ReadI32(header, 4);
+    height = ReadI32(header, 8);
+    planes = ReadU16(header, 12);
+    bits = ReadU16(header, 14);
+    if (headerSize >= 20) compression = ReadU32(header, 16);
+    if (headerSize >= 24) imageSize = ReadU32(header, 20);
     if (headerSize >= 32) {
-      xDensity = I32(header, 24);
-      yDensity = I32(header, 28);
+      xDensity = ReadI32(header, 24);
+      yDensity = ReadI32(header, 28);
     }
-    if (hasColorsUsed) colorsUsed = U32(header, 32);
+    if (hasColorsUsed) colorsUsed = ReadU32(header, 32);
   }
 
-  if (planes != 1) Invalid("the plane count is not 1");
-  if (width < 0) Invalid("the width is negative");
+  if (planes != 1) Invalid(bmp_msg::PlaneCountNotOne);
+  if (width < 0) Invalid(bmp_msg::NegativeWidth);
   const bool topDown = height < 0;
   const std::int64_t rows = topDown ? -height : height;
   if (width > std::numeric_limits<std::int32_t>::max() ||
       rows > std::numeric_limits<std::int32_t>::max() || width * rows > kMaxPixels) {
-    Invalid("the picture is too large (" + std::to_string(width) + " x " + std::to_string(rows) +
-            ")");
+    Invalid(
+        FormatMessageText(bmp_msg::PictureTooLarge, {std::to_string(width), std::to_string(rows)}));
   }
   if (xDensity < 0 || yDensity < 0 || xDensity > kMaxPixelsPerMetre ||
       yDensity > kMaxPixelsPerMetre) {
-    Invalid("the pixel density is absurd");
+    Invalid(bmp_msg::AbsurdDensity);
   }
 
   const bool validBits = core ? (bits == 1 || bits == 4 || bits == 8 || bits == 24)
@@ -237,32 +229,32 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
       coding = TBmpCoding::bcRle4;
       break;
     case 3:
-      if (os2v2) Unsupported("Huffman 1D compression");
+      if (os2v2) Unsupported(bmp_msg::Huffman1D);
       coding = TBmpCoding::bcBitFields;
       break;
     case 4:
-      if (!os2v2) Unsupported("embedded JPEG data");
+      if (!os2v2) Unsupported(bmp_msg::EmbeddedJpeg);
       coding = TBmpCoding::bcRle24;
       break;
     case 5:
-      Unsupported("embedded PNG data");
+      Unsupported(bmp_msg::EmbeddedPng);
     case 6:
       coding = TBmpCoding::bcBitFields;
       alphaMaskFollows = true;
       break;
     default:
-      Invalid("unknown compression " + std::to_string(compression));
+      Invalid(FormatMessageText(bmp_msg::UnknownCompression, {std::to_string(compression)}));
   }
-  if (bits == 64) Unsupported("64 bits per pixel");
-  if (!validBits) Invalid("unsupported bit count " + std::to_string(bits));
+  if (bits == 64) Unsupported(bmp_msg::Bits64);
+  if (!validBits) Invalid(FormatMessageText(bmp_msg::UnsupportedBitCount, {std::to_string(bits)}));
   if ((coding == TBmpCoding::bcRle8 && bits != 8) || (coding == TBmpCoding::bcRle4 && bits != 4) ||
       (coding == TBmpCoding::bcRle24 && bits != 24) ||
       (coding == TBmpCoding::bcBitFields && bits != 16 && bits != 32)) {
-    Invalid("the compression does not fit the bit count");
+    Invalid(bmp_msg::CompressionDoesNotFitBits);
   }
   const bool rle =
       coding == TBmpCoding::bcRle8 || coding == TBmpCoding::bcRle4 || coding == TBmpCoding::bcRle24;
-  if (rle && topDown) Invalid("a compressed picture cannot be stored top-down");
+  if (rle && topDown) Invalid(bmp_msg::CompressedTopDown);
 
   // Bit masks: in the header from 52 bytes on, else right after a 40-byte header.
   std::int64_t position = kFileHeaderSize + headerSize;
@@ -270,13 +262,13 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   if (coding == TBmpCoding::bcBitFields) {
     const int inHeader = headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
     for (int m = 0; m < inHeader; ++m) {
-      masks[static_cast<std::size_t>(m)] = U32(header, static_cast<std::size_t>(40 + 4 * m));
+      masks[static_cast<std::size_t>(m)] = ReadU32(header, static_cast<std::size_t>(40 + 4 * m));
     }
     const int following = (alphaMaskFollows ? 4 : 3) - inHeader;
     if (following > 0) {
-      if (position + 4 * following > fileSize) Invalid("the bit masks are cut short");
+      if (position + 4 * following > fileSize) Invalid(bmp_msg::MasksCutShort);
       for (int m = inHeader; m < inHeader + following; ++m) {
-        masks[static_cast<std::size_t>(m)] = U32(file, static_cast<std::size_t>(position));
+        masks[static_cast<std::size_t>(m)] = ReadU32(file, static_cast<std::size_t>(position));
         position += 4;
       }
     }
@@ -287,14 +279,14 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     // masks contradicts itself.
     const TMasks implied = bits == 16 ? TMasks{0x7C00, 0x03E0, 0x001F, 0x8000}
                                       : TMasks{0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-    const std::uint32_t r = U32(header, 40);
-    const std::uint32_t g = U32(header, 44);
-    const std::uint32_t b = U32(header, 48);
-    const std::uint32_t a = headerSize >= 56 ? U32(header, 52) : 0;
+    const std::uint32_t r = ReadU32(header, 40);
+    const std::uint32_t g = ReadU32(header, 44);
+    const std::uint32_t b = ReadU32(header, 48);
+    const std::uint32_t a = headerSize >= 56 ? ReadU32(header, 52) : 0;
     const bool rgbGiven = r != 0 || g != 0 || b != 0;
     if ((rgbGiven && (r != implied[0] || g != implied[1] || b != implied[2])) ||
         (a != 0 && a != implied[3])) {
-      Invalid("the bit masks contradict the uncompressed pixel layout");
+      Invalid(bmp_msg::MasksContradictLayout);
     }
   }
 
@@ -309,9 +301,9 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     if (!hasColorsUsed && pixelOffset > position && pixelOffset < position + count * entrySize) {
       count = (pixelOffset - position) / entrySize;
     }
-    if (position + count * entrySize > fileSize) Invalid("the color table runs past the end");
+    if (position + count * entrySize > fileSize) Invalid(bmp_msg::ColorTablePastEnd);
     const std::int64_t kept = count < fullCount ? count : fullCount;
-    if (kept <= 0) Invalid("the color table is empty");
+    if (kept <= 0) Invalid(bmp_msg::ColorTableEmpty);
     table.reserve(static_cast<std::size_t>(kept));
     for (std::int64_t e = 0; e < kept; ++e) {
       const auto at = static_cast<std::size_t>(position + e * entrySize);
@@ -323,10 +315,10 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   }
 
   const std::int64_t dataStart = pixelOffset != 0 ? pixelOffset : position;
-  if (pixelOffset != 0 && pixelOffset < position) Invalid("the pixel data overlaps the header");
-  if (dataStart > fileSize) Invalid("the pixel data lies past the end of the file");
+  if (pixelOffset != 0 && pixelOffset < position) Invalid(bmp_msg::PixelsOverlapHeader);
+  if (dataStart > fileSize) Invalid(bmp_msg::PixelsPastEnd);
   if (imageSize != 0 && dataStart + imageSize > fileSize) {
-    Invalid("the image size field exceeds the file");
+    Invalid(bmp_msg::ImageSizeExceedsFile);
   }
 
   TBmpImage image;
@@ -353,7 +345,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
     const bool checkIndex = coding != TBmpCoding::bcRle24;
     const std::int64_t used =
         WalkRle(data, width, rows, coding, [&](std::int64_t, std::int64_t, std::uint32_t value) {
-          if (checkIndex && value >= tableSize) Invalid("a pixel refers to a missing color");
+          if (checkIndex && value >= tableSize) Invalid(bmp_msg::MissingColor);
         });
     image.RowBytes = RowBytesFor(image.Width, outBits);
     image.Pixels.assign(static_cast<std::size_t>(image.RowBytes * image.Height), 0);
@@ -367,7 +359,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
 
   const std::int64_t fileRowBytes = RowBytesFor(width, bits);
   const std::int64_t pixelBytes = fileRowBytes * rows;
-  if (dataStart + pixelBytes > fileSize) Invalid("the pixel data is cut short");
+  if (dataStart + pixelBytes > fileSize) Invalid(bmp_msg::PixelDataCutShort);
   image.BytesUsed = dataStart + pixelBytes;
 
   const TChannel red(masks[0]);
@@ -441,10 +433,9 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
         if (outBits == 32) out[3] = alpha.Extract(pixel);
       }
     }
-    if (checkIndices &&
-        bitmap_pixels::HighestIndex(image.Pixels.data() + y * image.RowBytes, width, outBits) >=
-            tableSize) {
-      Invalid("a pixel refers to a missing color");
+    if (checkIndices && bitmap_pixels::HighestIndex(image.Pixels.data() + y * image.RowBytes, width,
+                                                    outBits) >= tableSize) {
+      Invalid(bmp_msg::MissingColor);
     }
   }
   return image;

@@ -2,22 +2,10 @@
 
 #include "platform/bitmap_pixels.h"
 #include "platform/bmp_format.h"
+#include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 #include "platform/stream.h"
-
-namespace {
-
-void PutU16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  PutU16(out, value & 0xFFFF);
-  PutU16(out, value >> 16);
-}
-
-}  // namespace
 
 void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
                    const std::uint8_t* pixels, std::int64_t rowBytes,
@@ -41,31 +29,31 @@ void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
   const std::int64_t headerBytes =
       14 + 40 + (bitFields ? 12 : 0) + static_cast<std::int64_t>(table.size()) * 4;
   const std::int64_t total = headerBytes + pixelBytes;
-  if (total > 0xFFFFFFFFll) throw EInvalidGraphic("Bitmap image is too large to save");
+  if (total > 0xFFFFFFFFll) RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapTooLargeToSave);
 
   std::vector<std::uint8_t> head;
   head.reserve(static_cast<std::size_t>(headerBytes));
   head.push_back('B');
   head.push_back('M');
-  PutU32(head, static_cast<std::uint32_t>(total));
-  PutU32(head, 0);
-  PutU32(head, static_cast<std::uint32_t>(headerBytes));
+  le::AppendU32(head, static_cast<std::uint32_t>(total));
+  le::AppendU32(head, 0);
+  le::AppendU32(head, static_cast<std::uint32_t>(headerBytes));
 
-  PutU32(head, 40);
-  PutU32(head, static_cast<std::uint32_t>(width));
-  PutU32(head, static_cast<std::uint32_t>(height));
-  PutU16(head, 1);
-  PutU16(head, static_cast<std::uint32_t>(bits));
-  PutU32(head, bitFields ? 3 : 0);
-  PutU32(head, static_cast<std::uint32_t>(pixelBytes));
-  PutU32(head, 0);
-  PutU32(head, 0);
-  PutU32(head, static_cast<std::uint32_t>(table.size()));
-  PutU32(head, 0);
+  le::AppendU32(head, 40);
+  le::AppendU32(head, static_cast<std::uint32_t>(width));
+  le::AppendU32(head, static_cast<std::uint32_t>(height));
+  le::AppendU16(head, 1);
+  le::AppendU16(head, static_cast<std::uint16_t>(bits));
+  le::AppendU32(head, bitFields ? 3 : 0);
+  le::AppendU32(head, static_cast<std::uint32_t>(pixelBytes));
+  le::AppendU32(head, 0);
+  le::AppendU32(head, 0);
+  le::AppendU32(head, static_cast<std::uint32_t>(table.size()));
+  le::AppendU32(head, 0);
   if (bitFields) {
-    PutU32(head, 0xF800);
-    PutU32(head, 0x07E0);
-    PutU32(head, 0x001F);
+    le::AppendU32(head, 0xF800);
+    le::AppendU32(head, 0x07E0);
+    le::AppendU32(head, 0x001F);
   }
   for (const TPaletteEntry& entry : table) {
     head.push_back(entry.peBlue);

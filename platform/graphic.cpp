@@ -2,18 +2,21 @@
 
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 
 void TPersistent::Assign(const TPersistent* source) {
   if (source != nullptr) {
     source->AssignTo(this);
     return;
   }
-  throw EConvertError("Cannot assign a nil to a " + ClassName());
+  RaisePlatformError<EConvertError>(platform_msg::CannotAssign,
+                                    {platform_msg::NilClassName, ClassName()});
 }
 
 void TPersistent::AssignTo(TPersistent* dest) const {
-  throw EConvertError("Cannot assign a " + ClassName() + " to a " +
-                      (dest != nullptr ? dest->ClassName() : std::string("nil")));
+  const std::string target =
+      dest != nullptr ? dest->ClassName() : std::string(platform_msg::NilClassName);
+  RaisePlatformError<EConvertError>(platform_msg::CannotAssign, {ClassName(), target});
 }
 
 void TGraphic::SetTransparent(bool value) {

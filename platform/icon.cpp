@@ -4,32 +4,27 @@
 #include <cstring>
 
 #include "platform/bitmap.h"
+#include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
+#include "platform/row_stride.h"
 
 namespace {
 
 constexpr int kMaxIconSide = 256;
-constexpr char kInvalidIcon[] = "Icon image is not valid";
 
-[[noreturn]] void RaiseInvalidIcon() { throw EInvalidGraphic(kInvalidIcon); }
-
-std::uint32_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return U16(b, at) | (U16(b, at + 2) << 16);
-}
-void Put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
+[[noreturn]] void RaiseInvalidIcon() {
+  RaisePlatformError<EInvalidGraphic>(platform_msg::IconNotValid);
 }
 
+using le::AppendU16;
+using le::AppendU32;
+using le::ReadU16;
+using le::ReadU32;
+
+// Widths are checked to 1..256 before a row size is asked for.
 std::size_t RowBytes(int width, int bits) {
-  return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
+  return static_cast<std::size_t>(RowBytesFor(width, bits));
 }
 
 }  // namespace
@@ -61,8 +56,12 @@ void TIcon::Draw(TCanvas& canvas, const TRect& rect) {
   }
 }
 
-void TIcon::SetWidth(int) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
-void TIcon::SetHeight(int) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
+void TIcon::SetWidth(int) {
+  RaisePlatformError<EInvalidGraphicOperation>(platform_msg::IconSizeFixed);
+}
+void TIcon::SetHeight(int) {
+  RaisePlatformError<EInvalidGraphicOperation>(platform_msg::IconSizeFixed);
+}
 
 void TIcon::LoadFromStream(TStream& stream) {
   const std::int64_t start = stream.Position();
@@ -72,12 +71,12 @@ void TIcon::LoadFromStream(TStream& stream) {
       static_cast<std::size_t>(std::max<std::int64_t>(stream.Read(bytes.data(), available), 0)));
 
   // Directory: reserved 0, type 1 (icon) or 2 (cursor), count, then 16-byte entries.
-  if (bytes.size() < 6 + 16 || U16(bytes, 0) != 0 || (U16(bytes, 2) != 1 && U16(bytes, 2) != 2) ||
-      U16(bytes, 4) == 0) {
+  if (bytes.size() < 6 + 16 || ReadU16(bytes, 0) != 0 ||
+      (ReadU16(bytes, 2) != 1 && ReadU16(bytes, 2) != 2) || ReadU16(bytes, 4) == 0) {
     RaiseInvalidIcon();
   }
-  const std::size_t imageSize = U32(bytes, 6 + 8);
-  const std::size_t imageOffset = U32(bytes, 6 + 12);
+  const std::size_t imageSize = ReadU32(bytes, 6 + 8);
+  const std::size_t imageOffset = ReadU32(bytes, 6 + 12);
   if (imageOffset > bytes.size() || imageSize > bytes.size() - imageOffset || imageSize < 40)
     RaiseInvalidIcon();
   const std::vector<std::uint8_t> image(
@@ -85,12 +84,12 @@ void TIcon::LoadFromStream(TStream& stream) {
       bytes.begin() + static_cast<std::ptrdiff_t>(imageOffset + imageSize));
 
   // A device-independent bitmap whose height counts the color rows and the mask rows.
-  const std::uint32_t headerSize = U32(image, 0);
-  const auto width = static_cast<std::int32_t>(U32(image, 4));
-  const auto doubleHeight = static_cast<std::int32_t>(U32(image, 8));
-  const std::uint32_t bits = U16(image, 14);
-  const std::uint32_t compression = U32(image, 16);
-  std::uint32_t colorsUsed = U32(image, 32);
+  const std::uint32_t headerSize = ReadU32(image, 0);
+  const auto width = static_cast<std::int32_t>(ReadU32(image, 4));
+  const auto doubleHeight = static_cast<std::int32_t>(ReadU32(image, 8));
+  const std::uint32_t bits = ReadU16(image, 14);
+  const std::uint32_t compression = ReadU32(image, 16);
+  std::uint32_t colorsUsed = ReadU32(image, 32);
   if (headerSize < 40 || headerSize > imageSize || compression != 0) RaiseInvalidIcon();
   if (width <= 0 || width > kMaxIconSide || doubleHeight <= 0 || doubleHeight % 2 != 0 ||
       doubleHeight / 2 > kMaxIconSide) {
@@ -148,28 +147,29 @@ void TIcon::LoadFromStream(TStream& stream) {
 }
 
 void TIcon::SaveToStream(TStream& stream) {
-  if (GetEmpty()) throw EInvalidGraphicOperation("Cannot save an empty icon");
+  if (GetEmpty())
+    RaisePlatformError<EInvalidGraphicOperation>(platform_msg::IconEmptyCannotBeSaved);
   const std::size_t colorRow = RowBytes(FWidth, 32);
   const std::size_t maskRow = RowBytes(FWidth, 1);
   const std::size_t imageSize = 40 + (colorRow + maskRow) * static_cast<std::size_t>(FHeight);
   std::vector<std::uint8_t> b;
-  Put16(b, 0);
-  Put16(b, 1);
-  Put16(b, 1);
+  AppendU16(b, 0);
+  AppendU16(b, 1);
+  AppendU16(b, 1);
   b.push_back(static_cast<std::uint8_t>(FWidth & 0xFF));  // 256 is written as 0
   b.push_back(static_cast<std::uint8_t>(FHeight & 0xFF));
   b.push_back(0);
   b.push_back(0);
-  Put16(b, 1);
-  Put16(b, 32);
-  Put32(b, static_cast<std::uint32_t>(imageSize));
-  Put32(b, 6 + 16);
-  Put32(b, 40);
-  Put32(b, static_cast<std::uint32_t>(FWidth));
-  Put32(b, static_cast<std::uint32_t>(FHeight * 2));
-  Put16(b, 1);
-  Put16(b, 32);
-  for (int i = 0; i < 6; ++i) Put32(b, 0);
+  AppendU16(b, 1);
+  AppendU16(b, 32);
+  AppendU32(b, static_cast<std::uint32_t>(imageSize));
+  AppendU32(b, 6 + 16);
+  AppendU32(b, 40);
+  AppendU32(b, static_cast<std::uint32_t>(FWidth));
+  AppendU32(b, static_cast<std::uint32_t>(FHeight * 2));
+  AppendU16(b, 1);
+  AppendU16(b, 32);
+  for (int i = 0; i < 6; ++i) AppendU32(b, 0);
   for (int y = FHeight - 1; y >= 0; --y) {
     for (int x = 0; x < FWidth; ++x) {
       const TColor color = ColorAt(x, y);

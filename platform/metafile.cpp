@@ -4,6 +4,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 
 void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
   const TColor oldBrush = canvas.BrushColor;
@@ -34,11 +35,11 @@ void TMetafile::SetHeight(int value) {
 }
 
 void TMetafile::LoadFromStream(TStream&) {
-  throw EInvalidGraphicOperation("Metafiles cannot be read from a stream");
+  RaisePlatformError<EInvalidGraphicOperation>(platform_msg::MetafileCannotBeRead);
 }
 
 void TMetafile::SaveToStream(TStream&) {
-  throw EInvalidGraphicOperation("Metafiles cannot be written to a stream");
+  RaisePlatformError<EInvalidGraphicOperation>(platform_msg::MetafileCannotBeWritten);
 }
 
 void TMetafile::AddFillRect(const TRect& rect, TColor color) {

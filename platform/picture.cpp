@@ -5,6 +5,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::vector<TFileFormat> FormatsOf(const TGraphicClass& graphicClass) {
 const TGraphicClass& RegisteredClassOf(const TGraphic& graphic, const std::string& target) {
   const TGraphicClass* graphicClass = TPicture::ClassForName(graphic.ClassName());
   if (graphicClass == nullptr) {
-    throw EConvertError("Cannot assign a " + graphic.ClassName() + " to a " + target);
+    RaisePlatformError<EConvertError>(platform_msg::CannotAssign, {graphic.ClassName(), target});
   }
   return *graphicClass;
 }
@@ -74,7 +75,7 @@ bool TGraphicClass::InheritsFrom(const TGraphicClass& ancestor) const {
 
 std::unique_ptr<TGraphic> TGraphicClass::Create() const {
   if (FCreate == nullptr) {
-    throw EInvalidGraphic("Cannot create an object of the abstract class " + std::string(FName));
+    RaisePlatformError<EInvalidGraphic>(platform_msg::AbstractClass, {FName});
   }
   return FCreate();
 }
@@ -230,7 +231,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
           : NormalizedExtension(std::string_view(fileName).substr(dot + 1));
   const TGraphicClass* graphicClass = ClassForExtension(extension);
   if (graphicClass == nullptr) {
-    throw EInvalidGraphic("Unknown picture file extension (." + extension + ")");
+    RaisePlatformError<EInvalidGraphic>(platform_msg::UnknownPictureExtension, {extension});
   }
   std::unique_ptr<TGraphic> graphic = graphicClass->Create();
   graphic->OnProgress = OnProgress;
@@ -239,7 +240,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
 }
 
 void TPicture::SaveToFile(const std::string& fileName) {
-  if (!FGraphic) throw EInvalidGraphicOperation("The picture is empty");
+  if (!FGraphic) RaisePlatformError<EInvalidGraphicOperation>(platform_msg::PictureIsEmpty);
   FGraphic->SaveToFile(fileName);
 }
 
@@ -253,7 +254,8 @@ void TPicture::ReadData(TStream& stream) {
   std::string name(length, '\0');
   stream.ReadBuffer(name.data(), length);
   const TGraphicClass* graphicClass = ClassForName(name);
-  if (graphicClass == nullptr) throw EInvalidGraphic("Unknown picture class \"" + name + "\"");
+  if (graphicClass == nullptr)
+    RaisePlatformError<EInvalidGraphic>(platform_msg::UnknownPictureClass, {name});
   std::unique_ptr<TGraphic> graphic = graphicClass->Create();
   graphic->OnProgress = OnProgress;
   graphic->LoadFromStream(stream);
@@ -269,7 +271,7 @@ void TPicture::WriteData(TStream& stream) const {
   const std::string name = FGraphic->ClassName();
   // Class names are short; the length byte could not say more.
   if (name.empty() || name.size() > 255) {
-    throw EInvalidGraphicOperation("Class name cannot be stored: " + name);
+    RaisePlatformError<EInvalidGraphicOperation>(platform_msg::ClassNameCannotBeStored, {name});
   }
   const auto length = static_cast<std::uint8_t>(name.size());
   stream.WriteBuffer(&length, 1);
@@ -284,7 +286,8 @@ void TPicture::Changed() {
 std::vector<std::uint8_t> MakePictureData(std::string_view className,
                                           std::span<const std::uint8_t> graphicData) {
   if (className.empty() || className.size() > 255) {
-    throw EInvalidGraphicOperation("Class name cannot be stored: " + std::string(className));
+    RaisePlatformError<EInvalidGraphicOperation>(platform_msg::ClassNameCannotBeStored,
+                                                 {className});
   }
   std::vector<std::uint8_t> data;
   data.reserve(1 + className.size() + graphicData.size());

@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 
 std::int64_t TStream::Size() {
   const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
@@ -14,14 +15,18 @@ std::int64_t TStream::Size() {
   return size;
 }
 
-void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(std::int64_t) {
+  RaisePlatformError<EStreamError>(platform_msg::StreamSizeFixed);
+}
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
-  if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+  if (count > 0 && Read(buffer, count) != count)
+    RaisePlatformError<EReadError>(platform_msg::StreamReadError);
 }
 
 void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
-  if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+  if (count > 0 && Write(buffer, count) != count)
+    RaisePlatformError<EWriteError>(platform_msg::StreamWriteError);
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
@@ -29,7 +34,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     source.SetPosition(0);
     count = source.Size();
   }
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
   std::int64_t left = count;
   while (left > 0) {
     const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()));
@@ -45,9 +51,12 @@ namespace {
 std::int64_t SeekTarget(std::int64_t position, std::int64_t size, std::int64_t offset,
                         TSeekOrigin origin) {
   switch (origin) {
-    case TSeekOrigin::soBeginning: return offset;
-    case TSeekOrigin::soCurrent: return position + offset;
-    case TSeekOrigin::soEnd: return size + offset;
+    case TSeekOrigin::soBeginning:
+      return offset;
+    case TSeekOrigin::soCurrent:
+      return position + offset;
+    case TSeekOrigin::soEnd:
+      return size + offset;
   }
   return position;
 }
@@ -85,13 +94,13 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const std::int64_t target = SeekTarget(FPosition, Size(), offset, origin);
-  if (target < 0) throw EStreamError("Invalid stream position");
+  if (target < 0) RaisePlatformError<EStreamError>(platform_msg::InvalidStreamPosition);
   FPosition = target;
   return FPosition;
 }
 
 void TMemoryStream::SetSize(std::int64_t size) {
-  if (size < 0) throw EStreamError("Invalid stream size");
+  if (size < 0) RaisePlatformError<EStreamError>(platform_msg::InvalidStreamSize);
   FData.resize(static_cast<std::size_t>(size));
   FPosition = std::min(FPosition, size);
 }
@@ -125,24 +134,27 @@ std::int64_t TBytesStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TBytesStream::Write(const void*, std::int64_t) {
-  throw EWriteError("Stream write error");
+  RaisePlatformError<EWriteError>(platform_msg::StreamWriteError);
 }
 
 std::int64_t TBytesStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const std::int64_t target = SeekTarget(FPosition, Size(), offset, origin);
-  if (target < 0) throw EStreamError("Invalid stream position");
+  if (target < 0) RaisePlatformError<EStreamError>(platform_msg::InvalidStreamPosition);
   FPosition = target;
   return FPosition;
 }
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
-  const char* how = mode == TFileMode::fmOpenRead ? "rb" : mode == TFileMode::fmCreate ? "wb" : "r+b";
+  const char* how = mode == TFileMode::fmOpenRead ? "rb"
+                    : mode == TFileMode::fmCreate ? "wb"
+                                                  : "r+b";
   FFile = fileName.empty() ? nullptr : std::fopen(fileName.c_str(), how);
   if (FFile == nullptr) {
-    const std::string reason = fileName.empty() ? "No such file or directory" : std::strerror(errno);
+    const std::string_view reason =
+        fileName.empty() ? platform_msg::NoSuchFile : std::string_view(std::strerror(errno));
     if (mode == TFileMode::fmCreate)
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+      RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile, {fileName, reason});
+    RaisePlatformError<EFOpenError>(platform_msg::CannotOpenFile, {fileName, reason});
   }
 }
 
@@ -161,13 +173,13 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  if (FFile == nullptr) throw EStreamError("Invalid stream operation");
+  if (FFile == nullptr) RaisePlatformError<EStreamError>(platform_msg::InvalidStreamOperation);
   const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                      : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                         : SEEK_END;
   if (!(origin == TSeekOrigin::soCurrent && offset == 0)) {
     if (fseeko(FFile, static_cast<off_t>(offset), whence) != 0)
-      throw EStreamError("Invalid stream position");
+      RaisePlatformError<EStreamError>(platform_msg::InvalidStreamPosition);
   }
   return static_cast<std::int64_t>(ftello(FFile));
 }
@@ -185,5 +197,5 @@ void TFileStream::Close() {
   FFile = nullptr;
   const bool flushed = std::fflush(file) == 0;
   const bool closed = std::fclose(file) == 0;
-  if (!flushed || !closed) throw EWriteError("Stream write error");
+  if (!flushed || !closed) RaisePlatformError<EWriteError>(platform_msg::StreamWriteError);
 }

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "gif/gif_errors.h"
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "render/frame_render.h"
 #include "render/registration.h"
+#include "render/render_errors.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TClipboardFormat RegisterClipboardFormatName(std::string_view name) {
     }
   }
   if (names.Names.size() >= 0x10000u - kFirstNamedFormat) {
-    throw EOutOfResources("Out of system resources");
+    RaiseRenderError<EOutOfResources>(render_msg::OutOfSystemResources);
   }
   names.Names.emplace_back(name);
   return static_cast<TClipboardFormat>(kFirstNamedFormat + names.Names.size() - 1);
@@ -90,7 +90,8 @@ void BitmapSaveToClipboardFormat(TBitmap& bitmap, TClipboardFormat& format, TCli
 void BitmapLoadFromClipboardFormat(TBitmap& bitmap, TClipboardFormat format,
                                    const TClipboardData& data, HPALETTE) {
   // The BMP data carries its own color table, so the palette adds nothing.
-  if (format != CF_BITMAP) throw EInvalidGraphic(std::string(gif_msg::UnsupportedClipboardFormat));
+  if (format != CF_BITMAP)
+    RaiseRenderError<EInvalidGraphic>(render_msg::UnsupportedClipboardFormat);
   TBytesStream stream(data);
   bitmap.LoadFromStream(stream);
 }
@@ -105,7 +106,7 @@ void SaveToClipboardFormat(TGIFImage& image, TClipboard& clipboard, TClipboardFo
   // The stream's block is handed over as it is: there is no second allocation that could
   // fail here. A refused block is freed with the vector.
   if (!clipboard.SetData(GIFClipboardFormat, stream.TakeBytes())) {
-    RaiseGifError(gif_msg::FailedToStoreOnClipboard);
+    RaiseRenderError(render_msg::FailedToStoreOnClipboard);
   }
 }
 
@@ -127,7 +128,7 @@ void LoadFromClipboardFormat(TGIFImage& image, TClipboard& clipboard, TClipboard
     image.Assign(&bitmap);
     return;
   }
-  RaiseGifError(gif_msg::UnsupportedClipboardFormat);
+  RaiseRenderError(render_msg::UnsupportedClipboardFormat);
 }
 
 void CopyToClipboard(TClipboard& clipboard, TGraphic& graphic) {
@@ -141,10 +142,10 @@ void CopyToClipboard(TClipboard& clipboard, TGraphic& graphic) {
   } else if (auto* bitmap = dynamic_cast<TBitmap*>(&graphic)) {
     BitmapSaveToClipboardFormat(*bitmap, format, data, palette);
   } else {
-    throw EInvalidGraphic(std::string(gif_msg::UnsupportedClipboardFormat));
+    RaiseRenderError<EInvalidGraphic>(render_msg::UnsupportedClipboardFormat);
   }
   if (format != 0 && !clipboard.SetData(format, std::move(data))) {
-    throw Exception("The clipboard did not take the bitmap");
+    RaiseRenderError<Exception>(render_msg::ClipboardRefusedBitmap);
   }
   transfer.Close();
 }

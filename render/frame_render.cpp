@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr char kRenderingMessage[] = "Rendering...";
-
 // A copy of a palette that the caller may keep or change; none stays none.
 HPALETTE CopyPalette(const HPALETTE& palette) {
   return palette ? CreatePalette(palette->Entries) : nullptr;
@@ -96,11 +94,10 @@ void SetBitmapRendered(TGIFSubImage& frame, bool value) {
 namespace {
 
 // Reports "Rendering..." through the owning image with the frame as sender.
-void RenderProgress(TGIFSubImage& frame, TProgressStage stage, std::uint8_t percent,
-                    bool redraw) {
+void RenderProgress(TGIFSubImage& frame, TProgressStage stage, std::uint8_t percent, bool redraw) {
   if (frame.OwnerImage() != nullptr) {
     frame.OwnerImage()->Progress(&frame, stage, percent, redraw, Rect(0, 0, 0, 0),
-                                 kRenderingMessage);
+                                 progress_msg::Rendering);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <vector>
 
 #include "gif/gif_errors.h"
@@ -343,4 +344,12 @@ TEST(ColorMap, SortByUseLeavesOutOfRangePixelsOutside) {
   frame.LocalColorTable().AppendColor(clBlack);
   ASSERT_TRUE(frame.LocalColorTable().SortByUse());
   EXPECT_EQ(FramePixels(frame), (std::vector<std::uint8_t>{0, 0, 1, 200}));
+}
+
+TEST(ColorMap, BitsForColors) {
+  const std::pair<int, int> cases[] = {{0, 0},       {1, 1},   {2, 1},  {3, 2},
+                                       {4, 2},       {5, 3},   {16, 4}, {17, 5},
+                                       {256, 8},     {257, 9}, {-1, 0}, {(1 << 30) + 1, 31},
+                                       {INT_MAX, 31}};
+  for (const auto& [count, bits] : cases) EXPECT_EQ(BitsForColors(count), bits) << count;
 }

@@ -2,10 +2,9 @@
 // the tiling it shares.
 #include "render/draw.h"
 
-#include "render/frame_render.h"
-
 #include <gtest/gtest.h>
 
+#include "render/frame_render.h"
 #include "render/render_test_helpers.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "color/color_lookup.h"
-#include "color/fixed_palettes.h"
 #include "color/dither.h"
+#include "color/fixed_palettes.h"
 #include "gif/gif_errors.h"
 #include "render/render_test_helpers.h"
 

@@ -14,8 +14,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "render/draw.h"
-#include "support/gif_builder.h"
 #include "support/error_text.h"
+#include "support/gif_builder.h"
 
 namespace render_test {
 

@@ -1,17 +1,6 @@
-#include "color/codec_helpers.h"
+#include "gif/gif_stream_io.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include "platform/exceptions.h"
-
-std::intptr_t CheckGdiResult(std::intptr_t result) {
-  if (result != 0) return result;
-  const int error = errno;
-  if (error != 0) throw EOutOfResources(std::strerror(error));
-  throw EOutOfResources("Out of system resources");
-}
 
 void WriteByteTo(TStream& stream, std::uint8_t value) { stream.WriteBuffer(&value, 1); }
 
@@ -23,6 +12,20 @@ std::uint8_t ReadByteFrom(TStream& stream) {
 
 void ReadExactly(TStream& stream, void* buffer, std::int64_t count) {
   if (count > 0 && stream.Read(buffer, count) != count) RaiseGifError(gif_msg::PrematureEndOfData);
+}
+
+void SkipBytes(TStream& stream, std::int64_t count, TSkipOverrun overrun) {
+  if (overrun == TSkipOverrun::ovSeekPast) {
+    stream.Seek(count, TSeekOrigin::soCurrent);
+    return;
+  }
+  const std::int64_t position = stream.Position();
+  const std::int64_t left = std::max<std::int64_t>(0, stream.Size() - position);
+  stream.SetPosition(position + std::min(count, left));
+}
+
+void SkipSubBlocks(TStream& stream, TSkipOverrun overrun) {
+  ForEachSubBlock(stream, [&](std::uint8_t length) { SkipBytes(stream, length, overrun); });
 }
 
 void WriteStringsAsSubBlocks(TStream& stream, const std::vector<std::string>& strings) {
@@ -40,12 +43,9 @@ void WriteStringsAsSubBlocks(TStream& stream, const std::vector<std::string>& st
 
 void ReadStringsFromSubBlocks(TStream& stream, std::vector<std::string>& strings) {
   strings.clear();
-  std::uint8_t length = 0;
-  if (stream.Read(&length, 1) != 1) return;
-  while (length != 0) {
+  ForEachSubBlock(stream, [&](std::uint8_t length) {
     std::string text(length, '\0');
     ReadExactly(stream, text.data(), length);
     strings.push_back(std::move(text));
-    if (stream.Read(&length, 1) != 1) return;
-  }
+  });
 }

@@ -1,10 +1,6 @@
-#include "color/codec_helpers.h"
+#include "gif/gif_stream_io.h"
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
 
 #include "platform/exceptions.h"
 
@@ -12,31 +8,7 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-TEST(CodecHelpers, AlignedRowBytes) {
-  struct TCase {
-    std::int64_t Count;
-    int Bits;
-    int Alignment;
-    std::int64_t Bytes;
-  };
-  for (const TCase& c :
-       {TCase{1, 24, 32, 4}, TCase{5, 8, 32, 8}, TCase{4, 8, 32, 4}, TCase{0, 8, 32, 0},
-        TCase{33, 1, 32, 8}, TCase{3, 4, 32, 4}, TCase{17, 1, 16, 4}, TCase{16, 1, 16, 2},
-        TCase{3, 1, 8, 1}, TCase{100000, 24, 32, 300000}}) {
-    EXPECT_EQ(AlignedRowBytes(c.Count, c.Bits, c.Alignment), c.Bytes)
-        << c.Count << " x " << c.Bits << " / " << c.Alignment;
-  }
-}
-
-TEST(CodecHelpers, BitsForColors) {
-  const std::pair<int, int> cases[] = {{0, 0},       {1, 1},   {2, 1},  {3, 2},
-                                       {4, 2},       {5, 3},   {16, 4}, {17, 5},
-                                       {256, 8},     {257, 9}, {-1, 0}, {(1 << 30) + 1, 31},
-                                       {INT_MAX, 31}};
-  for (const auto& [count, bits] : cases) EXPECT_EQ(BitsForColors(count), bits) << count;
-}
-
-TEST(CodecHelpers, WriteStringsAsSubBlocks) {
+TEST(GifStreamIo, WriteStringsAsSubBlocks) {
   struct TCase {
     const char* Name;
     std::vector<std::string> Strings;
@@ -62,7 +34,7 @@ TEST(CodecHelpers, WriteStringsAsSubBlocks) {
   }
 }
 
-TEST(CodecHelpers, ReadStringsFromSubBlocksGivesOneStringPerSubBlock) {
+TEST(GifStreamIo, ReadStringsFromSubBlocksGivesOneStringPerSubBlock) {
   TMemoryStream stream;
   WriteStringsAsSubBlocks(stream, {std::string(300, 'z')});
   stream.WriteBuffer(Bytes("after"));
@@ -75,7 +47,7 @@ TEST(CodecHelpers, ReadStringsFromSubBlocksGivesOneStringPerSubBlock) {
   EXPECT_EQ(stream.Position(), 1 + 255 + 1 + 45 + 1);  // stops after the terminator
 }
 
-TEST(CodecHelpers, ReadStringsFromSubBlocksAtTheEnd) {
+TEST(GifStreamIo, ReadStringsFromSubBlocksAtTheEnd) {
   struct TCase {
     const char* Name;
     std::vector<std::uint8_t> Data;
@@ -100,7 +72,7 @@ TEST(CodecHelpers, ReadStringsFromSubBlocksAtTheEnd) {
   }
 }
 
-TEST(CodecHelpers, ByteIo) {
+TEST(GifStreamIo, ByteIo) {
   TMemoryStream stream;
   WriteByteTo(stream, 0xAB);
   WriteByteTo(stream, 0x01);
@@ -115,22 +87,41 @@ TEST(CodecHelpers, ByteIo) {
   ReadExactly(stream, buffer, 0);
 }
 
-TEST(CodecHelpers, CheckGdiResult) {
-  EXPECT_EQ(CheckGdiResult(42), 42);
-  errno = 0;
-  try {
-    CheckGdiResult(0);
-    FAIL();
-  } catch (const EOutOfResources& error) {
-    EXPECT_STREQ(error.what(), "Out of system resources");
+// Two sub-blocks, the terminator and a byte after them; then the same run cut inside its
+// second sub-block, whose length byte promises 4 bytes where only 1 is left.
+TEST(GifStreamIo, SkipSubBlocksStopsAfterTheTerminatorOrAtTheEnd) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::uint8_t> Data;
+    TSkipOverrun Overrun;
+    std::int64_t EndPosition;
+  };
+  const std::vector<std::uint8_t> whole = {2, 'a', 'b', 1, 'c', 0, 0x3B};
+  const std::vector<std::uint8_t> cut = {2, 'a', 'b', 4, 'c'};
+  for (const TCase& c : {TCase{"whole, seek past", whole, TSkipOverrun::ovSeekPast, 6},
+                         TCase{"whole, stop at end", whole, TSkipOverrun::ovStopAtEnd, 6},
+                         TCase{"cut, seek past", cut, TSkipOverrun::ovSeekPast, 8},
+                         TCase{"cut, stop at end", cut, TSkipOverrun::ovStopAtEnd, 5},
+                         TCase{"empty", {}, TSkipOverrun::ovSeekPast, 0},
+                         TCase{"terminator only", {0, 1}, TSkipOverrun::ovStopAtEnd, 1}}) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream stream(c.Data);
+    SkipSubBlocks(stream, c.Overrun);
+    EXPECT_EQ(stream.Position(), c.EndPosition);
   }
-  errno = ENOMEM;
-  try {
-    CheckGdiResult(0);
-    FAIL();
-  } catch (const EOutOfResources& error) {
-    EXPECT_STREQ(error.what(), std::strerror(ENOMEM));
-  }
+}
+
+TEST(GifStreamIo, ForEachSubBlockHandsOverEachLength) {
+  const std::vector<std::uint8_t> data = {3, 'x', 'y', 'z', 1, 'w', 0, 9};
+  TBytesStream stream(data);
+  std::vector<std::string> blocks;
+  ForEachSubBlock(stream, [&](std::uint8_t length) {
+    std::string text(length, '\0');
+    ReadExactly(stream, text.data(), length);
+    blocks.push_back(text);
+  });
+  EXPECT_EQ(blocks, (std::vector<std::string>{"xyz", "w"}));
+  EXPECT_EQ(stream.Position(), 7);
 }
 
 }  // namespace
