@@ -9,6 +9,7 @@
 #include "app/app_messages.h"
 #include "app/headless.h"
 #include "app/terminal_ui.h"
+#include "platform/interrupt_cleanup.h"
 #include "render/registration.h"
 
 #ifdef TOLVO_WITH_GUI
@@ -58,6 +59,9 @@ int main(int argc, char* argv[]) {
   // Taken before Qt sees the arguments, so none of them is consumed.
   const std::vector<std::string> args(argv, argv + argc);
   if (PrintRequestedInformation(args, std::cout)) return std::cout ? 0 : 1;
+  // Ctrl+C, a closing terminal or a kill during a save leave no temporary file behind and
+  // end with 128 + the signal number.
+  RemoveTemporariesOnInterrupt();
 #ifdef TOLVO_WITH_GUI
   if (HasDisplay()) return RunWindow(args, argc, argv);
 #endif

@@ -5,6 +5,7 @@
 
 #include "gif/gif_errors.h"
 #include "gif/gif_image.h"
+#include "platform/atomic_file.h"
 #include "platform/exceptions.h"
 
 void TGIFItem::ReportWarning(std::uint8_t severity, std::string_view message) {
@@ -12,9 +13,7 @@ void TGIFItem::ReportWarning(std::uint8_t severity, std::string_view message) {
 }
 
 void TGIFItem::SaveToFile(const std::string& fileName) {
-  TFileStream stream(fileName, TFileMode::fmCreate);
-  SaveToStream(stream);
-  stream.Close();
+  SaveFileAtomically(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 void TGIFItem::LoadFromFile(const std::string& fileName) {

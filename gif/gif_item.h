@@ -28,7 +28,8 @@ class TGIFItem : public TPersistent {
   virtual void ReportWarning(std::uint8_t severity, std::string_view message);
   virtual void SaveToStream(TStream& stream) = 0;
   virtual void LoadFromStream(TStream& stream) = 0;
-  // Creates or truncates the file and writes the item into it.
+  // Writes the item into the file through a temporary renamed over it
+  // (platform/atomic_file.h), so a failed save leaves the old file as it was.
   virtual void SaveToFile(const std::string& fileName);
   virtual void LoadFromFile(const std::string& fileName);
 

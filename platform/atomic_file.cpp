@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/interrupt_cleanup.h"
 #include "platform/platform_errors.h"
+
+TSaveFileCalls SaveFileCalls{::write, ::fsync, ::close, ::rename};
 
 namespace {
 
@@ -27,29 +31,121 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// Removes the temporary file unless the rename consumed it.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string name) : FName(std::move(name)) {}
-  ~TemporaryFile() {
-    if (!FName.empty()) ::unlink(FName.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& Name() const { return FName; }
-  void Release() { FName.clear(); }
-
- private:
-  std::string FName;
-};
-
-// Links followed before giving up, as the kernel's own limit for one path.
-constexpr int kMaxLinkHops = 40;
-
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int error) {
   RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
                                     {fileName, std::strerror(error)});
 }
+
+[[noreturn]] void RaiseWriteError(const std::string& fileName, int error) {
+  RaisePlatformError<EWriteError>(platform_msg::CannotWriteFile, {fileName, std::strerror(error)});
+}
+
+// The temporary file: open descriptor and name. Unless the rename consumed it, it is closed
+// and removed however the save ends.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& folder) : FName(folder + ".tolvo-XXXXXX") {
+    FDescriptor = CreateLiveTemporary(FName, FSlot);
+  }
+  ~TemporaryFile() {
+    if (FDescriptor >= 0) ::close(FDescriptor);
+    if (!FName.empty()) ::unlink(FName.c_str());
+    ForgetLiveTemporary(FSlot);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool IsOpen() const { return FDescriptor >= 0; }
+  int Descriptor() const { return FDescriptor; }
+  const std::string& Name() const { return FName; }
+  // Closes through the save's calls; the descriptor is gone whatever the answer.
+  int Close() {
+    const int fd = FDescriptor;
+    FDescriptor = -1;
+    return SaveFileCalls.Close(fd);
+  }
+  // After the rename: nothing left to remove.
+  void Release() {
+    FName.clear();
+    ForgetLiveTemporary(FSlot);
+    FSlot = -1;
+  }
+
+ private:
+  std::string FName;
+  int FDescriptor = -1;
+  int FSlot = -1;
+};
+
+// A seekable stream on the temporary's descriptor, buffering writes. Every failing call
+// raises EWriteError naming the destination with the system's reason.
+class TTemporaryStream : public TStream {
+ public:
+  TTemporaryStream(int fd, std::string destination)
+      : FDescriptor(fd), FDestination(std::move(destination)) {}
+
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    Flush();
+    if (count <= 0) return 0;
+    const ssize_t n = ::read(FDescriptor, buffer, static_cast<std::size_t>(count));
+    if (n < 0) RaiseWriteError(FDestination, errno);
+    return n;
+  }
+
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count <= 0) return 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (static_cast<std::size_t>(count) >= kBufferBytes) {
+      Flush();
+      WriteAll(bytes, static_cast<std::size_t>(count));
+      return count;
+    }
+    if (FBuffer.size() + static_cast<std::size_t>(count) > kBufferBytes) Flush();
+    FBuffer.insert(FBuffer.end(), bytes, bytes + count);
+    return count;
+  }
+
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    if (origin == TSeekOrigin::soCurrent && offset == 0) {
+      const off_t position = ::lseek(FDescriptor, 0, SEEK_CUR);
+      if (position < 0) RaisePlatformError<EStreamError>(platform_msg::InvalidStreamPosition);
+      return position + static_cast<std::int64_t>(FBuffer.size());
+    }
+    Flush();
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    const off_t position = ::lseek(FDescriptor, static_cast<off_t>(offset), whence);
+    if (position < 0) RaisePlatformError<EStreamError>(platform_msg::InvalidStreamPosition);
+    return position;
+  }
+
+  void Flush() {
+    if (FBuffer.empty()) return;
+    WriteAll(FBuffer.data(), FBuffer.size());
+    FBuffer.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  void WriteAll(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+      const ssize_t n = SaveFileCalls.Write(FDescriptor, bytes, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) RaiseWriteError(FDestination, n < 0 ? errno : ENOSPC);
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+
+  int FDescriptor;
+  std::string FDestination;
+  std::vector<std::uint8_t> FBuffer;
+};
+
+// Links followed before giving up, as the kernel's own limit for one path.
+constexpr int kMaxLinkHops = 40;
 
 // The file that writing to fileName reaches: fileName itself, or, when it is a symbolic
 // link, the end of its chain of links, which need not exist yet (a dangling link). Renaming
@@ -78,30 +174,23 @@ void SaveFileAtomically(const std::string& fileName, const std::function<void(TS
   // The temporary goes beside the file actually replaced, so the rename stays on one file
   // system and the links leading there stay as they are.
   const std::string destination = FinalLinkTarget(fileName);
-  std::string pattern = FolderOf(destination) + ".tolvo-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = ::mkstemp(buffer.data());
-  if (fd < 0) RaiseCreateError(fileName, errno);
-  ::close(fd);
-  TemporaryFile temporary(buffer.data());
-
+  TemporaryFile temporary(FolderOf(destination));
+  if (!temporary.IsOpen()) RaiseCreateError(fileName, errno);
   {
-    TFileStream stream(temporary.Name(), TFileMode::fmOpenReadWrite);
+    TTemporaryStream stream(temporary.Descriptor(), fileName);
     write(stream);
-    stream.Close();
+    stream.Flush();
   }
-  const int syncFd = ::open(temporary.Name().c_str(), O_RDONLY | O_CLOEXEC);
-  if (syncFd >= 0) {
-    ::fsync(syncFd);
-    ::close(syncFd);
-  }
+  // A save is reported done only once its bytes are on the disk: a failing fsync or close
+  // (delayed write errors of network and full file systems show up there) fails the save.
+  if (SaveFileCalls.Fsync(temporary.Descriptor()) != 0) RaiseWriteError(fileName, errno);
 
   struct stat existing {};
   const mode_t mode = ::stat(destination.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
                                                                   : (0666 & ~CurrentUmask());
-  ::chmod(temporary.Name().c_str(), mode);
-  if (::rename(temporary.Name().c_str(), destination.c_str()) != 0) {
+  ::fchmod(temporary.Descriptor(), mode);
+  if (temporary.Close() != 0) RaiseWriteError(fileName, errno);
+  if (SaveFileCalls.Rename(temporary.Name().c_str(), destination.c_str()) != 0) {
     RaiseCreateError(fileName, errno);
   }
   temporary.Release();

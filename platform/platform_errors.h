@@ -41,6 +41,8 @@ inline constexpr std::string_view InvalidStreamSize = "Invalid stream size";
 inline constexpr std::string_view InvalidStreamOperation = "Invalid stream operation";
 inline constexpr std::string_view CannotOpenFile = "Cannot open file \"%s\". %s";
 inline constexpr std::string_view CannotCreateFile = "Cannot create file \"%s\". %s";
+// A save whose write, fsync or close failed.
+inline constexpr std::string_view CannotWriteFile = "Cannot write file \"%s\". %s";
 // The reason given for an empty file name.
 inline constexpr std::string_view NoSuchFile = "No such file or directory";
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/atomic_file.h"
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
 
@@ -123,9 +124,9 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) const {
-  TFileStream file(fileName, TFileMode::fmCreate);
-  file.WriteBuffer(FData.data(), static_cast<std::int64_t>(FData.size()));
-  file.Close();
+  SaveFileAtomically(fileName, [this](TStream& file) {
+    file.WriteBuffer(FData.data(), static_cast<std::int64_t>(FData.size()));
+  });
 }
 
 std::int64_t TBytesStream::Read(void* buffer, std::int64_t count) {

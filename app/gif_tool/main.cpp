@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "app/gif_tool/gif_tool.h"
+#include "platform/interrupt_cleanup.h"
 #include "render/registration.h"
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv, argv + argc);
+  RemoveTemporariesOnInterrupt();
   GIFImageStartup();
   const TGifToolStatus status = RunGifTool(args, std::cout, std::cerr);
   GIFImageShutdown();

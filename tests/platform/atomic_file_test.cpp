@@ -2,15 +2,22 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/interrupt_cleanup.h"
+#include "support/save_faults.h"
 
 namespace {
 
@@ -180,6 +187,138 @@ TEST(AtomicSave, LoopOfLinksRaisesACreateError) {
   }
   EXPECT_TRUE(fs::is_symlink(folder.File("a.bmp")));
   EXPECT_EQ(folder.Names().size(), 2u);
+
+// A bitmap large enough for several buffered writes (about 200 KB).
+TBitmap& LargeBitmap() {
+  static TBitmap bitmap;
+  if (bitmap.Width() == 0) {
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(300, 230);
+  }
+  return bitmap;
+}
+
+struct TSavePath {
+  const char* Name;
+  std::function<void(const std::string&)> Save;
+};
+
+const TSavePath kSavePaths[] = {
+    {"bitmap", [](const std::string& name) { LargeBitmap().SaveToFile(name); }},
+    {"memory stream",
+     [](const std::string& name) {
+       TMemoryStream stream;
+       stream.WriteBuffer("memory stream bytes", 19);
+       stream.SaveToFile(name);
+     }},
+};
+
+// Every call of the save failing in turn, for a replaced and a new file: the error names the
+// file and the system's reason, the old bytes stay, and no temporary is left.
+TEST(AtomicSave, EachFailingCallKeepsTheDestination) {
+  for (const TSavePath& path : kSavePaths) {
+    for (const auto call : save_faults::kEveryCall) {
+      for (const bool existing : {true, false}) {
+        SCOPED_TRACE(std::string(path.Name) + ", failing " + save_faults::CallName(call) +
+                     (existing ? ", replacing" : ", new file"));
+        TScratchFolder folder;
+        const std::string name = folder.File("picture.bmp");
+        if (existing) WriteText(name, "old content");
+        try {
+          const save_faults::TSaveFault fault(call, ENOSPC);
+          path.Save(name);
+          ADD_FAILURE() << "the save reported success";
+        } catch (const EStreamError& error) {
+          const std::string message = error.what();
+          EXPECT_NE(message.find("\"" + name + "\""), std::string::npos) << message;
+          EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+          if (call == save_faults::TFailingCall::fcRename)
+            EXPECT_NE(dynamic_cast<const EFCreateError*>(&error), nullptr) << message;
+          else
+            EXPECT_NE(dynamic_cast<const EWriteError*>(&error), nullptr) << message;
+        }
+        if (existing) {
+          EXPECT_EQ(Content(name), "old content");
+          EXPECT_EQ(folder.Names(), std::vector<std::string>{"picture.bmp"});
+        } else {
+          EXPECT_TRUE(folder.Names().empty());
+        }
+      }
+    }
+  }
+}
+
+// The disk filling after any number of bytes: partial writes are continued, and wherever
+// the space ends the save fails cleanly; with room for everything it succeeds.
+TEST(AtomicSave, DiskFullAfterAnyNumberOfBytes) {
+  TScratchFolder folder;
+  const std::string reference = folder.File("reference.bmp");
+  LargeBitmap().SaveToFile(reference);
+  const std::string expected = Content(reference);
+  const std::string name = folder.File("picture.bmp");
+  for (const std::size_t room :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{65536}, std::size_t{65537},
+        expected.size() - 1, expected.size()}) {
+    SCOPED_TRACE(room);
+    WriteText(name, "old content");
+    const save_faults::TSaveFault fault(save_faults::TFailingCall::fcWrite, ENOSPC, room);
+    if (room < expected.size()) {
+      EXPECT_THROW(LargeBitmap().SaveToFile(name), EWriteError);
+      EXPECT_EQ(Content(name), "old content");
+    } else {
+      LargeBitmap().SaveToFile(name);
+      EXPECT_EQ(Content(name), expected);
+    }
+    EXPECT_EQ(folder.Names().size(), 2u);
+  }
+}
+
+// A real file-size limit (as a full disk, the system refuses the bytes): run in a child so
+// the limit stays there. The child reports through its exit status.
+TEST(AtomicSave, FileSizeLimitFailsCleanly) {
+  TScratchFolder folder;
+  const std::string name = folder.File("picture.bmp");
+  WriteText(name, "old content");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    try {
+      LargeBitmap().SaveToFile(name);
+    } catch (const EWriteError& error) {
+      ::_exit(std::string(error.what()).find(std::strerror(EFBIG)) != std::string::npos ? 0 : 4);
+    } catch (...) {
+      ::_exit(5);
+    }
+    ::_exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Content(name), "old content");
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"picture.bmp"});
+}
+
+// What the signal handlers do: every live temporary goes, finished saves are forgotten.
+TEST(AtomicSave, LiveTemporariesAreRemovedOnRequest) {
+  TScratchFolder folder;
+  std::string pattern = folder.File(".tolvo-XXXXXX");
+  int slot = -1;
+  const int fd = CreateLiveTemporary(pattern, slot);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_GE(slot, 0);
+  std::string kept = folder.File(".tolvo-XXXXXX");
+  int keptSlot = -1;
+  ::close(CreateLiveTemporary(kept, keptSlot));
+  ForgetLiveTemporary(keptSlot);
+  RemoveLiveTemporaries();
+  ForgetLiveTemporary(slot);
+  EXPECT_FALSE(fs::exists(pattern));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 }  // namespace
