@@ -187,6 +187,7 @@ TEST(AtomicSave, LoopOfLinksRaisesACreateError) {
   }
   EXPECT_TRUE(fs::is_symlink(folder.File("a.bmp")));
   EXPECT_EQ(folder.Names().size(), 2u);
+}
 
 // A bitmap large enough for several buffered writes (about 200 KB).
 TBitmap& LargeBitmap() {
