@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/gif_tool/gif_tool.h"
+#include "gif_tool_test_support.h"
 #include "platform/bitmap.h"
 #include "support/gif_builder.h"
 
@@ -21,20 +22,8 @@ namespace fs = std::filesystem;
 
 const std::string kGifTool = TOLVO_BINARY_DIR "/tolvo-gif";
 
-struct TRun {
-  TGifToolStatus Status;
-  std::string Out;
-  std::string Err;
-};
-
-TRun RunTool(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  std::vector<std::string> line{"tolvo-gif"};
-  line.insert(line.end(), args.begin(), args.end());
-  const TGifToolStatus status = RunGifTool(line, out, err);
-  return {status, out.str(), err.str()};
-}
+using gif_tool_test::RunTool;
+using gif_tool_test::TRun;
 
 // A folder of its own for one test, removed afterwards.
 class TTempDir {

@@ -5,22 +5,12 @@
 
 #include <sstream>
 
+#include "gif_tool_test_support.h"
+
 namespace {
 
-struct TRun {
-  TGifToolStatus Status;
-  std::string Out;
-  std::string Err;
-};
-
-TRun RunTool(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  std::vector<std::string> line{"tolvo-gif"};
-  line.insert(line.end(), args.begin(), args.end());
-  const TGifToolStatus status = RunGifTool(line, out, err);
-  return {status, out.str(), err.str()};
-}
+using gif_tool_test::RunTool;
+using gif_tool_test::TRun;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "app/gif_tool/gif_tool.h"
 #include "app_test_support.h"
 #include "gif/gif_image.h"
+#include "gif_tool_test_support.h"
 
 namespace {
 
@@ -23,19 +24,13 @@ const std::string kCorpus = TOLVO_TESTDATA_DIR "/gif";
 const std::string kOracle = TOLVO_TEST_DATA_DIR "/../app/animation_oracle.py";
 const std::string kPython = "/usr/bin/python3";
 
-struct TRun {
-  TGifToolStatus Status;
-  std::string Out;
-  std::string Err;
-};
+using gif_tool_test::TRun;
 
+// tolvo-gif optimize with args.
 TRun RunTool(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  std::vector<std::string> line{"tolvo-gif", "optimize"};
+  std::vector<std::string> line{"optimize"};
   line.insert(line.end(), args.begin(), args.end());
-  const TGifToolStatus status = RunGifTool(line, out, err);
-  return {status, out.str(), err.str()};
+  return gif_tool_test::RunTool(line);
 }
 
 int FrameCount(const std::string& file) {
