@@ -1,6 +1,8 @@
 // tolvo-gif frames SRC.gif DIR: every frame as a painter composes it, without waiting out
 // the delays, as 24-bit bitmaps, and a table of the frames' delays and disposal methods.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "gif/gif_image.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
 #include "render/draw.h"
 #include "render/painter.h"
 
@@ -48,12 +51,12 @@ std::string FrameFileName(int number) {
 }  // namespace
 
 void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() != 2) throw EGifToolUsage("frames takes a GIF file and a folder");
+  if (args.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
   const std::filesystem::path folder = args[1];
   TGIFImage image;
   image.LoadFromFile(args[0]);
   if (image.Width() == 0 || image.Height() == 0)
-    throw EInvalidGraphic("The logical screen has no size");
+    RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
   std::filesystem::create_directories(folder);
 
   // The screen starts in the painter's background color; transparent pixels show it, and
@@ -65,8 +68,10 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
   screen.Canvas().FillRect(Rect(0, 0, image.Width(), image.Height()));
 
   std::ofstream table(folder / "frames.tsv", std::ios::binary | std::ios::trunc);
-  if (!table)
-    throw EFCreateError("Cannot create file \"" + (folder / "frames.tsv").string() + "\"");
+  if (!table) {
+    RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
+                                      {(folder / "frames.tsv").string(), std::strerror(errno)});
+  }
   table << "frame\tdelay_ms\tdisposal\n";
   int written = 0;
   image.OnAfterFrame = [&](TObject* sender) {
@@ -86,7 +91,10 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
                                    PaintOptionBit(TGIFPaintOption::poAnimation);
   StartPainter(image, nullptr, screen.Canvas(), options, Rect(0, 0, image.Width(), image.Height()));
   table.close();
-  if (!table) throw EWriteError("Cannot write \"" + (folder / "frames.tsv").string() + "\"");
+  if (!table) {
+    RaisePlatformError<EWriteError>(platform_msg::CannotWriteFile,
+                                    {(folder / "frames.tsv").string(), std::strerror(errno)});
+  }
   out << written << (written == 1 ? " frame" : " frames") << " written to " << folder.string()
       << '\n';
 }

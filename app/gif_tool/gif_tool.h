@@ -7,10 +7,21 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The exit statuses of tolvo-gif.
 enum class TGifToolStatus : int { gsDone = 0, gsFailed = 1, gsUsage = 2 };
+
+// The texts of tolvo-gif's own errors; %s takes a value (FormatMessageText).
+namespace gif_tool_msg {
+inline constexpr std::string_view FramesArguments = "frames takes a GIF file and a folder";
+inline constexpr std::string_view InfoArguments = "info takes one GIF file";
+inline constexpr std::string_view OptimizeArguments = "optimize takes a source and a destination";
+inline constexpr std::string_view UnknownStep = "unknown step \"%s\"";
+inline constexpr std::string_view StepsNeedList = "--steps needs a list";
+inline constexpr std::string_view ScreenHasNoSize = "The logical screen has no size";
+}  // namespace gif_tool_msg
 
 // Raised by a command for a command line it cannot take; the text says what is wrong and
 // the usage of the command follows it.

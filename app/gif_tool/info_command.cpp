@@ -55,7 +55,7 @@ std::string ExtensionLine(const TGIFExtension& extension) {
 }  // namespace
 
 void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() != 1) throw EGifToolUsage("info takes one GIF file");
+  if (args.size() != 1) throw EGifToolUsage(std::string(gif_tool_msg::InfoArguments));
   TGIFImage image;
   std::vector<std::string> warnings;
   image.OnCodecWarning = [&](TObject*, std::uint8_t, const std::string& message) {

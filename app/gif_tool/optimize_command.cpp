@@ -6,6 +6,7 @@
 
 #include "app/gif_tool/gif_tool.h"
 #include "gif/gif_image.h"
+#include "platform/platform_errors.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TGIFOptimizeSet ParseOptimizeSteps(const std::string& list) {
         known = true;
       }
     }
-    if (!known) throw EGifToolUsage("unknown step \"" + std::string(name) + "\"");
+    if (!known) throw EGifToolUsage(FormatMessageText(gif_tool_msg::UnknownStep, {name}));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -57,7 +58,7 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
   TGIFOptimizeSet steps = kAllSteps;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--steps") {
-      if (i + 1 == args.size()) throw EGifToolUsage("--steps needs a list");
+      if (i + 1 == args.size()) throw EGifToolUsage(std::string(gif_tool_msg::StepsNeedList));
       steps = ParseOptimizeSteps(args[++i]);
     } else if (args[i].starts_with("--steps=")) {
       steps = ParseOptimizeSteps(args[i].substr(8));
@@ -65,7 +66,7 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
       files.push_back(args[i]);
     }
   }
-  if (files.size() != 2) throw EGifToolUsage("optimize takes a source and a destination");
+  if (files.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::OptimizeArguments));
   const std::string& source = files[0];
   const std::string& dest = files[1];
 
