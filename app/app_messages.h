@@ -55,7 +55,9 @@ inline constexpr std::string_view NeedsWindow =
 // A display answers but the window program cannot be started; the argument names it and
 // says why.
 inline constexpr std::string_view WindowProgramMissing =
-    "Cannot start the window program %s; going on without the window.";
+    "Cannot start the window program: %s; going on without the window.";
+// Why a program file could not be started: its name and the system's reason.
+inline constexpr std::string_view ProgramFileReason = "\"%s\". %s";
 // The window program started by hand, without tolvo's command line.
 inline constexpr std::string_view WindowProgramUsage =
     "the window program is started by tolvo, not by hand";

@@ -68,7 +68,7 @@ std::string StartWindowProgram(const std::string& programPath,
     ::execv(path.c_str(), argv.data());
     const int error = errno;
     if (reason.empty() || error != ENOENT) {
-      reason = FormatAppText("\"%s\". %s", {path, std::strerror(error)});
+      reason = FormatAppText(app_msg::ProgramFileReason, {path, std::strerror(error)});
       if (error != ENOENT) break;
     }
   }

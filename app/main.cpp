@@ -30,6 +30,9 @@ class TCodecRegistration {
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv, argv + argc);
   if (PrintRequestedInformation(args, std::cout)) return std::cout ? 0 : 1;
+  // The user's locale, as the window toolkit sets it: system error texts in the user's
+  // language.
+  std::setlocale(LC_ALL, "");
   const TConverterEnvironment environment = DefaultEnvironment();
 #ifdef TOLVO_WINDOW_PROGRAM
   if (HasDisplay()) {
@@ -46,9 +49,6 @@ int main(int argc, char* argv[]) {
   // Ctrl+C, a closing terminal or a kill during a save leave no temporary file behind and
   // end with 128 + the signal number.
   RemoveTemporariesOnInterrupt();
-  // The user's locale, as the window toolkit sets it in the window program: system error
-  // texts in the user's language.
-  std::setlocale(LC_ALL, "");
   const TCodecRegistration registration;
   TTerminalUI ui(std::cin, std::cout, std::cerr);
   return static_cast<int>(RunHeadless(args, ui, environment));

@@ -133,7 +133,7 @@ TEST_F(TolvoBinary, WithoutItsWindowProgramGoesOnWithoutTheWindow) {
   const std::vector<std::string> environment =
       WithDisplay(Dir, {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"),
                         "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
-  const std::string message = "tolvo: Cannot start the window program \"" + Dir.Path() +
+  const std::string message = "tolvo: Cannot start the window program: \"" + Dir.Path() +
                               "/libexec/tolvo/tolvo-window\". No such file or directory; going "
                               "on without the window.\n";
   const auto alone = app_test::RunProgram(lonely, {}, environment);
