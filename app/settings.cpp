@@ -305,7 +305,8 @@ std::u16string UnescapedValue(std::string_view str, bool& isList) {
     const char ch = str[i];
     if (ch == '\\') {
       ++i;
-      if (i >= str.size()) break;
+      // A backslash ending the file ends the value as it stands, blanks and all.
+      if (i >= str.size()) return result;
       const char code = str[i++];
       static constexpr std::string_view kEscapeCodes = "abfnrtv\"?'\\";
       static constexpr std::string_view kEscaped = "\a\b\f\n\r\t\v\"?'\\";

@@ -249,6 +249,7 @@ TEST(WorkingDirSettings, ReadsHandWrittenFilesAsQSettings) {
       "[General]\n\"sWorkingDir\"=/quoted key/\n",
       "[General]\nsWorkingDir=  \"  \"  \n",
       "[General]\nsWorkingDir=\t/tabs/\t\n",
+      "[General]\nsWorkingDir=/ends in a backslash/  \\",
   };
   app_test::TScratchDir dir;
   int index = 0;
