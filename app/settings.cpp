@@ -594,7 +594,19 @@ std::vector<std::string> WorkingDirSettingsFiles(const char* home, const char* c
   return files;
 }
 
+namespace {
+
+TSettingsAccess& InstalledAccess() {
+  static TSettingsAccess access;
+  return access;
+}
+
+}  // namespace
+
+void SetSettingsAccess(TSettingsAccess access) { InstalledAccess() = std::move(access); }
+
 std::string TWorkingDirSettings::Read() const {
+  if (const TSettingsAccess& access = InstalledAccess(); access.Read) return access.Read(FFileName);
   const std::vector<std::string> files =
       FFileName.empty() ? UserSettingsFiles() : std::vector<std::string>{FFileName};
   for (const std::string& file : files) {
@@ -606,6 +618,10 @@ std::string TWorkingDirSettings::Read() const {
 }
 
 void TWorkingDirSettings::Write(const std::string& workingDir) const {
+  if (const TSettingsAccess& access = InstalledAccess(); access.Write) {
+    access.Write(FFileName, workingDir);
+    return;
+  }
   const std::string fileName = FFileName.empty() ? UserSettingsFiles().front() : FFileName;
   const std::string line = std::string(kWorkingDirKey) + "=" + EscapedValue(workingDir);
   const std::string text =

@@ -2,14 +2,16 @@
 // of organization "Kelpra", application "Tolvo" (Kelpra/Tolvo.conf in the user's config
 // folder), key "sWorkingDir" of the [General] section.
 //
-// The file is the INI file that Qt's QSettings keeps for these names, read and written here
-// without Qt so that a run without a window starts without loading it: a value that
-// QSettings wrote reads back as QSettings reads it (quotes, backslash escapes, "@@" for a
+// The file is the INI file that Qt's QSettings keeps for these names. The window program
+// reads and writes it through QSettings (it installs that access, see SetSettingsAccess); a
+// run without a window reads it here, without Qt, so that it starts without loading it: a value
+// that QSettings wrote reads back as QSettings reads it (quotes, backslash escapes, "@@" for a
 // leading '@', UTF-8), and a value written here reads back through QSettings. Reading the
 // per-user file also falls back, as QSettings does, to Kelpra.conf beside it and then to
 // the same two files in each folder of XDG_CONFIG_DIRS.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,3 +44,15 @@ class TWorkingDirSettings {
                                                                const char* configHome,
                                                                const char* configDirs,
                                                                const std::string& currentDir);
+
+// How the settings file is reached when it is not read and written here: the window program
+// installs access through QSettings (app/gui/qt_settings.h). fileName is the caller's file,
+// empty for the per-user file. Write raises Exception naming the file it could not write.
+struct TSettingsAccess {
+  std::function<std::string(const std::string& fileName)> Read;
+  std::function<void(const std::string& fileName, const std::string& workingDir)> Write;
+};
+
+// Every TWorkingDirSettings reads and writes through access from now on; an empty access
+// brings back the reading and writing here.
+void SetSettingsAccess(TSettingsAccess access);

@@ -11,6 +11,7 @@
 #include "app/app_messages.h"
 #include "app/gui/Tolvo_f1.h"
 #include "app/gui/main_thread_drain.h"
+#include "app/gui/qt_settings.h"
 #include "platform/interrupt_cleanup.h"
 #include "render/registration.h"
 
@@ -46,6 +47,7 @@ int main(int argc, char* argv[]) {
   QApplication application(toolkitArgc, toolkitArgv);
   QCoreApplication::setOrganizationName(QString::fromUtf8(app_msg::OrganizationName));
   QCoreApplication::setApplicationName(QString::fromUtf8(app_msg::ApplicationName));
+  SetSettingsAccess(QtSettingsAccess());
   const TCodecRegistration registration([]() -> std::optional<int> {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return std::nullopt;

@@ -6,11 +6,15 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QTimer>
+#include <fstream>
 
 #include "app/gui/bitmap_image.h"
 #include "app/gui/form_dialogs.h"
 #include "app/gui/progress_glue.h"
+#include "app/gui/qt_settings.h"
+#include "app/settings.h"
 #include "gui/gui_test_support.h"
+#include "platform/exceptions.h"
 
 namespace {
 
@@ -185,4 +189,28 @@ TEST(ProgressGlue, ResetClosesADialogLeftOpenByAnError) {
   EXPECT_EQ(glue.Dialog(), nullptr);
   handler(nullptr, TProgressStage::psRunning, 20, false, TRect{}, "Loading...");
   EXPECT_EQ(glue.Dialog(), nullptr);
+}
+
+// The window keeps the working folder through QSettings; a run without a window reads the
+// same file without Qt and must find the same folder.
+TEST(QtSettings, WindowStoresWhatTheRunWithoutAWindowReads) {
+  struct TAccessScope {
+    TAccessScope() { SetSettingsAccess(QtSettingsAccess()); }
+    ~TAccessScope() { SetSettingsAccess({}); }
+  };
+  app_test::TScratchDir dir;
+  const std::string file = dir.Path() + "/Kelpra/Tolvo.conf";
+  for (const std::string folder : {"/pics/", "/a, b/\"q\"/", "/@at;semi=eq/\u00e9t\u00e9/"}) {
+    SCOPED_TRACE(folder);
+    {
+      const TAccessScope scope;
+      TWorkingDirSettings(file).Write(folder);
+      EXPECT_EQ(TWorkingDirSettings(file).Read(), folder);
+    }
+    EXPECT_EQ(TWorkingDirSettings(file).Read(), folder);
+  }
+  // A file where its folder should be: nothing can be stored.
+  std::ofstream(dir.Path() + "/plain") << "not a folder";
+  const TAccessScope scope;
+  EXPECT_THROW(TWorkingDirSettings(dir.Path() + "/plain/Tolvo.conf").Write("/pics/"), Exception);
 }

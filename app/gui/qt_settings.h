@@ -1,0 +1,9 @@
+// The window program's way to the settings file: Qt's QSettings for organization "Kelpra",
+// application "Tolvo" (or the file given), in its native format.
+#pragma once
+
+#include "app/settings.h"
+
+// Reads and writes key "sWorkingDir" through QSettings; Write raises the converter's
+// "Cannot write the settings file" error when QSettings cannot store it.
+[[nodiscard]] TSettingsAccess QtSettingsAccess();
