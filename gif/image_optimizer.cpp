@@ -210,6 +210,15 @@ bool AllPixelsAre(const TGIFSubImage& frame, std::uint8_t index) {
   return true;
 }
 
+int CountControlExtensions(const TGIFSubImage& frame) {
+  const TGIFExtensionList& extensions = frame.FrameExtensions();
+  int count = 0;
+  for (int i = 0; i < extensions.Count(); ++i)
+    if (dynamic_cast<const TGIFGraphicControlExtension*>(&extensions.Extensions(i)) != nullptr)
+      ++count;
+  return count;
+}
+
 bool HasOnlyControlExtensions(const TGIFSubImage& frame) {
   const TGIFExtensionList& extensions = frame.FrameExtensions();
   for (int i = 0; i < extensions.Count(); ++i) {
@@ -408,7 +417,10 @@ class TImageOptimizer {
       const bool othersLeft = std::find(doomed.begin() + 1, doomed.end(), false) != doomed.end();
       return othersLeft && control.Delay() == 0 && HasOnlyControlExtensions(frame);
     }
-    return control.Delay() == 0 || StaysOnScreen(Frames().Frames(index - 1));
+    // After the last frame the screen stays as it is: the frame before must not have
+    // disposed of what it showed, however short the last frame's delay.
+    const bool last = std::find(doomed.begin() + index + 1, doomed.end(), false) == doomed.end();
+    return (control.Delay() == 0 && !last) || StaysOnScreen(Frames().Frames(index - 1));
   }
 
   static std::vector<std::unique_ptr<TGIFExtension>> TakeAllButControl(TGIFSubImage& frame) {
@@ -458,7 +470,10 @@ class TImageOptimizer {
             (dynamic_cast<const TGIFAppExtNSLoop*>(&extension) != nullptr && k != keptLoop);
         if (idle) extensions.Delete(k);
       }
-      if (const TGIFGraphicControlExtension* control = frame.ControlExtension()) {
+      // A damaged frame may carry a second control extension, whose transparency the frame
+      // took on when it was read; then neither goes.
+      const TGIFGraphicControlExtension* control = frame.ControlExtension();
+      if (control != nullptr && CountControlExtensions(frame) == 1) {
         const bool still = live == 1;
         if ((control->Delay() == 0 || still) && !control->IsTransparent() &&
             !control->WaitForInput() && (control->DisposalMethod() < 2 || still))

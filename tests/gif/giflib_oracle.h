@@ -22,6 +22,8 @@
 //   its fixed record, whatever that byte says (and refuses a file that ends inside it); giflib
 //   reads a sub-block of that size, and the blocks after it, images included, may be read
 //   otherwise.
+// - gvSmallCodeSize: image data whose LZW minimum code size is 0 or 1, which GIF does not
+//   allow: the two decoders widen their codes at other points, so the pixels may differ.
 // - gvLimit: a frame beyond the pixel limits the caller set (the model raises
 //   EOutOfMemory; giflib is not asked to decode it).
 // Everything else where giflib decodes without error must agree exactly (gvAgree).
@@ -302,6 +304,7 @@ enum class TGiflibVerdict {
   gvDamagedData,
   gvCodeBeyondTable,
   gvFixedBlockSize,
+  gvSmallCodeSize,
   gvTrailingExtensions,
   gvExtensionAbort,
   gvLimit,
@@ -320,6 +323,8 @@ inline const char* VerdictName(TGiflibVerdict verdict) {
       return "code beyond the table";
     case TGiflibVerdict::gvFixedBlockSize:
       return "fixed block size";
+    case TGiflibVerdict::gvSmallCodeSize:
+      return "code size below 2";
     case TGiflibVerdict::gvTrailingExtensions:
       return "trailing extensions";
     case TGiflibVerdict::gvExtensionAbort:
@@ -355,6 +360,8 @@ inline TComparison CompareWithGiflib(std::span<const std::uint8_t> bytes,
     if (warned) return {TGiflibVerdict::gvDamagedData, ours.Warnings.front()};
     const TBlockScan scan = ScanBlocks(bytes);
     if (scan.OddFixedBlock) return {TGiflibVerdict::gvFixedBlockSize, detail};
+    for (const auto& image : scan.Images)
+      if (image.first < 2) return {TGiflibVerdict::gvSmallCodeSize, detail};
     for (const auto& [minCodeSize, data] : scan.Images)
       if (HasCodeBeyondTable(minCodeSize, data)) return {TGiflibVerdict::gvCodeBeyondTable, detail};
     return {TGiflibVerdict::gvDiffer, std::move(detail)};
