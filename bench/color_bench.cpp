@@ -1,11 +1,14 @@
-// Octree palette building and the whole reduction of photo-like pictures.
+// Octree palette building and the whole reduction of photo-like pictures, beside giflib's
+// median cut (palette and mapping) on the same pictures.
 #include <benchmark/benchmark.h>
+#include <gif_lib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "color/octree.h"
 #include "color/reduce.h"
@@ -76,8 +79,54 @@ void BM_ReduceWebFloydSteinberg(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(0) * 3);
 }
 
+// giflib's median cut takes the picture as three planes of red, green and blue; they are
+// made once, and the output buffer per call, as the reduction makes its result per call.
+struct TPlanes {
+  std::vector<GifByteType> red, green, blue;
+};
+
+const TPlanes& Planes(int size) {
+  static std::map<int, TPlanes> planes;
+  TPlanes& p = planes[size];
+  if (p.red.empty()) {
+    TBitmap& bitmap = Picture(size);
+    const auto n = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+    p.red.resize(n);
+    p.green.resize(n);
+    p.blue.resize(n);
+    for (int y = 0; y < size; ++y) {
+      const std::uint8_t* row = bitmap.ScanLine(y);
+      for (int x = 0; x < size; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(size) +
+                              static_cast<std::size_t>(x);
+        p.blue[i] = row[3 * x];
+        p.green[i] = row[3 * x + 1];
+        p.red[i] = row[3 * x + 2];
+      }
+    }
+  }
+  return p;
+}
+
+void BM_GiflibQuantize(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const TPlanes& planes = Planes(size);
+  for (auto _ : state) {
+    auto output = std::make_unique_for_overwrite<GifByteType[]>(planes.red.size());
+    GifColorType colors[256];
+    int colorCount = 256;
+    GifQuantizeBuffer(static_cast<unsigned>(size), static_cast<unsigned>(size), &colorCount,
+                      const_cast<GifByteType*>(planes.red.data()),
+                      const_cast<GifByteType*>(planes.green.data()),
+                      const_cast<GifByteType*>(planes.blue.data()), output.get(), colors);
+    benchmark::DoNotOptimize(output.get());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * state.range(0) * 3);
+}
+
 BENCHMARK(BM_OctreePalette)->Arg(512)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReduceOctreeSystem)->Arg(512)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GiflibQuantize)->Arg(512)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReduceWebFloydSteinberg)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace

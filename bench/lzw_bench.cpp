@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -293,6 +294,81 @@ void BM_DecodeSynthetic_Giflib(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kSynthWidth * kSynthHeight);
 }
 BENCHMARK(BM_DecodeSynthetic_Giflib)->DenseRange(kPhoto, kNoise)->Unit(benchmark::kMillisecond);
+
+// Each corpus file with enough pixels to time on its own, decoded the way a load does it:
+// a fresh buffer per frame, filled with the fill value and then decoded. Beside giflib's
+// DGifSlurp of the same file (its own fresh buffer per frame). bench/pair_ratios.py prints
+// the per-file ratios.
+constexpr std::int64_t kTimedFilePixels = 10000;
+
+const std::vector<std::size_t>& TimedFiles() {
+  static const std::vector<std::size_t> files = [] {
+    std::vector<std::size_t> out;
+    const Corpus& c = GetCorpus();
+    std::vector<std::int64_t> pixels(c.files.size(), 0);
+    for (const Frame& f : c.frames) {
+      pixels[f.file] += static_cast<std::int64_t>(f.width) * f.height;
+    }
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      if (pixels[i] >= kTimedFilePixels && GiflibSlurp(c.files[i]) == pixels[i]) out.push_back(i);
+    }
+    return out;
+  }();
+  return files;
+}
+
+std::string FileName(std::size_t file) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(TOLVO_TESTDATA_DIR) + "/gif")) {
+      if (entry.path().extension() == ".gif") paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) out.push_back(path.stem().string());
+    return out;
+  }();
+  return names[file];
+}
+
+void BM_DecodeFile_Tolvo(benchmark::State& state) {
+  const Corpus& c = GetCorpus();
+  const std::size_t file = TimedFiles()[static_cast<std::size_t>(state.range(0))];
+  std::int64_t pixels = 0;
+  for (auto _ : state) {
+    pixels = 0;
+    for (const Frame& f : c.frames) {
+      if (f.file != file) continue;
+      const auto n = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
+      auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+      std::fill_n(buffer.get(), n, std::uint8_t{0});
+      TBytesStream stream(c.files[f.file]);
+      stream.SetPosition(static_cast<std::int64_t>(f.dataOffset));
+      DecodeLzwPixels(stream, buffer.get(), f.width, f.height, f.interlaced, {});
+      benchmark::DoNotOptimize(buffer.get());
+      pixels += static_cast<std::int64_t>(n);
+    }
+  }
+  state.SetLabel(FileName(file));
+  state.SetBytesProcessed(state.iterations() * pixels);
+}
+
+void BM_DecodeFile_Giflib(benchmark::State& state) {
+  const Corpus& c = GetCorpus();
+  const std::size_t file = TimedFiles()[static_cast<std::size_t>(state.range(0))];
+  std::int64_t pixels = 0;
+  for (auto _ : state) pixels = GiflibSlurp(c.files[file]);
+  state.SetLabel(FileName(file));
+  state.SetBytesProcessed(state.iterations() * pixels);
+}
+
+BENCHMARK(BM_DecodeFile_Tolvo)
+    ->DenseRange(0, static_cast<int>(TimedFiles().size()) - 1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeFile_Giflib)
+    ->DenseRange(0, static_cast<int>(TimedFiles().size()) - 1)
+    ->Unit(benchmark::kMicrosecond);
 
 // --- encoding -------------------------------------------------------------------------
 

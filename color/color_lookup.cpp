@@ -8,6 +8,14 @@ TFastColorLookup::TFastColorLookup(const HPALETTE& palette)
   const std::size_t count = palette ? std::min<std::size_t>(palette->Entries.size(), 256) : 0;
   if (count > 0) std::copy_n(palette->Entries.begin(), count, FPaletteEntries.begin());
   FColorCount = static_cast<std::int32_t>(count);
+  // Far enough that three channels of it still fit the 16-bit distances.
+  constexpr std::int16_t kFarAway = 0x1000;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const bool used = i < count;
+    FReds[i] = used ? FPaletteEntries[i].peRed : kFarAway;
+    FGreens[i] = used ? FPaletteEntries[i].peGreen : kFarAway;
+    FBlues[i] = used ? FPaletteEntries[i].peBlue : kFarAway;
+  }
   // Each palette color finds itself; of entries sharing a cell the lowest index wins.
   for (std::size_t i = count; i-- > 0;) {
     const TPaletteEntry& entry = FPaletteEntries[i];
@@ -16,21 +24,27 @@ TFastColorLookup::TFastColorLookup(const HPALETTE& palette)
 }
 
 std::uint8_t TFastColorLookup::Search(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-  // Above any possible distance, so the first entry always replaces it.
-  int bestDistance = 0x30000;
-  int best = 0;
-  for (int i = 0; i < FColorCount; ++i) {
-    const TPaletteEntry& entry = FPaletteEntries[static_cast<std::size_t>(i)];
-    const int distance = std::abs(entry.peRed - red) + std::abs(entry.peGreen - green) +
-                         std::abs(entry.peBlue - blue);
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      best = i;
-      if (distance == 0) break;
-    }
-  }
   // An empty palette caches nothing: it has no index to remember.
-  if (FColorCount > 0) FCellCache[CellOf(red, green, blue)] = static_cast<std::uint16_t>(best);
+  if (FColorCount <= 0) return 0;
+  // The smallest sum of absolute differences, then the lowest index that has it: the
+  // result of a scan in index order that keeps only strictly smaller distances. The two
+  // passes over all 256 entries run many entries per instruction.
+  std::array<std::int16_t, 256> distance;
+  const auto r = static_cast<std::int16_t>(red);
+  const auto g = static_cast<std::int16_t>(green);
+  const auto b = static_cast<std::int16_t>(blue);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const auto dr = static_cast<std::int16_t>(FReds[i] - r);
+    const auto dg = static_cast<std::int16_t>(FGreens[i] - g);
+    const auto db = static_cast<std::int16_t>(FBlues[i] - b);
+    distance[i] =
+        static_cast<std::int16_t>((dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db));
+  }
+  std::int16_t bestDistance = distance[0];
+  for (std::size_t i = 1; i < 256; ++i) bestDistance = std::min(bestDistance, distance[i]);
+  std::size_t best = 0;
+  while (distance[best] != bestDistance) ++best;
+  FCellCache[CellOf(red, green, blue)] = static_cast<std::uint16_t>(best);
   return static_cast<std::uint8_t>(best);
 }
 

@@ -82,6 +82,11 @@ class TFastColorLookup final : public TColorLookup {
 
   std::array<TPaletteEntry, 256> FPaletteEntries{};
   std::vector<std::uint16_t> FCellCache;
+  // The palette's channels side by side for the search, which measures all 256 entries at
+  // once; entries past ColorCount lie far outside the color cube and never win.
+  std::array<std::int16_t, 256> FReds{};
+  std::array<std::int16_t, 256> FGreens{};
+  std::array<std::int16_t, 256> FBlues{};
 };
 
 // The 6x6x6 web cube of MakeWebPalette: each channel goes to level (value + 3) / 51.

@@ -25,10 +25,12 @@ constexpr int kBitBufferAlloc = kBitBufferBytes + 7;
 constexpr int kMaxMinCodeSize = 11;
 // Values of a code size above 8 do not fit the byte-wide string copies.
 constexpr int kMaxFastMinCodeSize = 8;
-// String copies move eight bytes at a time while the string and eight more bytes fit before
-// the end of the buffer, so they may write up to seven bytes past the string; the strings
-// that follow overwrite them, and the caller restores them when decoding stops early.
-constexpr std::size_t kCopySlack = 8;
+// String copies move eight or sixteen bytes at a time while the string and sixteen more bytes
+// fit before the end of the buffer, so they may write up to fifteen bytes past the string; the
+// strings that follow overwrite them, and the caller restores them when decoding stops early.
+constexpr std::size_t kCopySlack = 16;
+// Strings are copied in pieces of this size.
+constexpr std::size_t kChunk = 16;
 // The data's length bytes are trusted when skipping: a stream cut short is left past its end.
 constexpr TSkipOverrun kDataSkip = TSkipOverrun::ovSeekPast;
 
@@ -41,6 +43,12 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
     value = (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
   }
   return value;
+}
+
+inline void CopyChunk(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t chunk[kChunk];
+  std::memcpy(chunk, from, kChunk);
+  std::memcpy(to, chunk, kChunk);
 }
 
 // Copies a string that occurs earlier in the output (or a value's byte) to out[pos], front
@@ -270,6 +278,30 @@ class TLzwDecoder {
     return ExpandTableCode(code);
   }
 
+  struct TEntry;
+  // A run of codes for RunFast: all in the bit buffer, none of them widening the codes.
+  struct TRun {
+    const std::uint8_t* bits;
+    int bitPos;
+    int width;
+    std::uint32_t mask;
+    int nextFree;
+    int clear;
+    TEntry* entries;
+    std::uint8_t* out;
+    std::size_t count;
+    std::size_t pos;
+    std::size_t prevPos;
+    std::size_t prevLen;
+    int prevCode;
+    int run;
+    // Set when a code of the run needs the careful path: that code, already read.
+    int code;
+    bool single;
+  };
+  template <bool Grows>
+  [[gnu::noinline]] static void DecodeRun(TRun& r);
+
   // Decodes by copying strings from the output. Returns false when the pixel stack takes
   // over; true when the frame is done (full, or no more pixels to be had).
   bool RunFast();
@@ -301,9 +333,9 @@ class TLzwDecoder {
     std::uint32_t length;
     std::uint32_t prefix;
   };
-  std::array<TEntry, kTableSize> FEntries;
-  // The bytes 0 to 255, and room for an eight-byte load past the last one.
-  std::array<std::uint8_t, 256 + 8> FValues;
+  std::array<TEntry, kTableSize + 1> FEntries;
+  // The bytes 0 to 255, and room for a chunk's load past the last one.
+  std::array<std::uint8_t, 256 + kChunk> FValues;
   std::array<std::uint8_t, kStackSize> FStack;
   int FStackTop = 0;
 
@@ -326,6 +358,68 @@ class TLzwDecoder {
   bool FInFastMode = true;
   bool FJustCleared = false;
 };
+
+// Kept out of RunFast so that the loop's values stay in registers. The entry that the next
+// code makes is written after each string; it also tells, at the end, which string was
+// the last one.
+template <bool Grows>
+void TLzwDecoder::DecodeRun(TRun& r) {
+  const std::uint8_t* const bits = r.bits;
+  TEntry* const entries = r.entries;
+  std::uint8_t* const out = r.out;
+  std::uint8_t* const end = out + r.count;
+  const std::uint32_t mask = r.mask;
+  const auto width = static_cast<std::uint32_t>(r.width);
+  const auto clear = static_cast<std::uint32_t>(r.clear);
+  auto bitPos = static_cast<std::uint32_t>(r.bitPos);
+  const std::uint32_t bitStop = bitPos + static_cast<std::uint32_t>(r.run) * width;
+  auto nextFree = static_cast<std::uint32_t>(r.nextFree);
+  std::uint8_t* dst = out + r.pos;
+  std::uint8_t* const first = dst;
+  while (bitPos < bitStop) {
+    const std::uint32_t code = (Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+    bitPos += width;
+    if (code > nextFree || code - clear < 2u) {
+      r.code = static_cast<int>(code);
+      r.single = true;
+      break;
+    }
+    const TEntry& e = entries[code];
+    const std::size_t len = e.length;
+    if (static_cast<std::size_t>(end - dst) < len + kCopySlack) {
+      r.code = static_cast<int>(code);
+      r.single = true;
+      break;
+    }
+    const std::uint8_t* source = e.source;
+    if (code == nextFree) {
+      // The string ends with its own first value: the copy overlaps its source.
+      CopyString(dst, 0, source, len, len + kCopySlack);
+    } else {
+      // The string lies wholly before the output position, or is a value's byte.
+      std::uint8_t* to = dst;
+      std::uint8_t* const stop = dst + len;
+      do {
+        CopyChunk(to, source);
+        source += kChunk;
+        to += kChunk;
+      } while (to < stop);
+    }
+    if constexpr (Grows) ++nextFree;
+    entries[nextFree] =
+        TEntry{dst, static_cast<std::uint32_t>(len + 1), static_cast<std::uint32_t>(code)};
+    dst += len;
+  }
+  r.bitPos = static_cast<int>(bitPos);
+  r.nextFree = static_cast<int>(nextFree);
+  r.pos = static_cast<std::size_t>(dst - out);
+  if (dst != first) {
+    const TEntry& last = entries[nextFree];
+    r.prevPos = static_cast<std::size_t>(last.source - out);
+    r.prevLen = last.length - 1;
+    r.prevCode = static_cast<int>(last.prefix);
+  }
+}
 
 bool TLzwDecoder::RunFast() {
   std::uint8_t* const out = FOut;
@@ -366,19 +460,59 @@ bool TLzwDecoder::RunFast() {
   while (pos < count) {
     // The entry the next code makes is known before the code: the previous string plus the
     // first value of the next one, which will stand right after it in the output. Written
-    // now, it also serves a code equal to the next free slot.
-    if (nextFree < kTableSize) {
-      entries[nextFree] = TEntry{out + prevPos, static_cast<std::uint32_t>(prevLen + 1),
-                                 static_cast<std::uint32_t>(prevCode)};
+    // now, it also serves a code equal to the next free slot. A full table writes it to the
+    // spare slot past the end, which no code reaches.
+    entries[nextFree] = TEntry{out + prevPos, static_cast<std::uint32_t>(prevLen + 1),
+                               static_cast<std::uint32_t>(prevCode)};
+
+    // A run of codes that all lie in the bit buffer and leave the width as it is: no refill,
+    // width or table-size check per code. A code that needs more (a clear or end code, one
+    // above the next free slot, a string too close to the end of the output) ends the run
+    // and is handled below as a single code.
+    const bool tableFull = nextFree >= kTableSize;
+    const int inBuffer = (bitLimit - 1 - bitPos) / width;
+    TRun r{bits,     bitPos,
+           width,    mask,
+           nextFree, clear,
+           entries,  out,
+           count,    pos,
+           prevPos,  prevLen,
+           prevCode, tableFull ? inBuffer : std::min(inBuffer, widthLimit - nextFree),
+           0,        false};
+    if (r.run > 0) {
+      if (tableFull) {
+        DecodeRun<false>(r);
+      } else {
+        DecodeRun<true>(r);
+      }
+      bitPos = r.bitPos;
+      nextFree = r.nextFree;
+      pos = r.pos;
+      prevPos = r.prevPos;
+      prevLen = r.prevLen;
+      prevCode = r.prevCode;
     }
-    int code;
-    if (bitPos + width < bitLimit) {
-      code = static_cast<int>((Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask);
-      bitPos += width;
-    } else {
-      save();
-      code = ReadCode(width);
-      load();
+    const int run = r.run;
+    int code = r.code;
+    const bool single = r.single;
+    if (!single) {
+      if (run > 0) {
+        if (nextFree >= widthLimit && widthLimit < kTableSize) {
+          widthLimit *= 2;
+          ++width;
+          mask = CodeMask(width);
+        }
+        continue;
+      }
+      // The next code needs a refill, or the width is about to change.
+      if (bitPos + width < bitLimit) {
+        code = static_cast<int>((Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask);
+        bitPos += width;
+      } else {
+        save();
+        code = ReadCode(width);
+        load();
+      }
     }
 
     if (static_cast<unsigned>(code) <= static_cast<unsigned>(nextFree) &&

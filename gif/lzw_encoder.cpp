@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "gif/gif_stream_io.h"
 #include "platform/endian.h"
@@ -9,8 +10,11 @@
 namespace {
 
 constexpr int kTableLimit = 4095;
-// Packed bytes are collected here and handed to the sub-block writer in one piece.
-constexpr std::size_t kPackBufferBytes = 4096;
+// Pixels are compressed in stretches of this many; the packed bytes are collected and handed
+// to the sub-block writer between stretches. Each pixel adds at most one code of at most 12
+// bits, and a clear code may follow it: 3 bytes, and 4 bytes of bits stored ahead.
+constexpr std::size_t kStretchPixels = 4096;
+constexpr std::size_t kStretchRoom = 3 * kStretchPixels + 16;
 
 }  // namespace
 
@@ -122,74 +126,165 @@ void TLZWEncoder::EncodePixels() {
   }
 }
 
-// The compressor with the packer's state in locals: codes go into a 64-bit accumulator and
-// out four bytes at a time into a local buffer, which the sub-block writer takes whenever it
-// fills. The bytes are those the member packer writes one by one; when the pixels are done
-// (or a pixel is refused) the complete bytes go to the writer and the bits of a partial byte
-// go back to the member packer, which writes the end code.
+namespace {
+
+// The compressor's state while it walks a stretch of pixels; everything the per-pixel loop
+// touches, so that the loop keeps it in registers.
+struct TLzwRun {
+  std::uint32_t* slots;
+  std::uint32_t* lastChild;
+  const std::uint8_t* pixel;  // next pixel to read
+  const std::uint8_t* stop;   // end of the stretch
+  std::uint8_t* out;          // where the next four packed bytes go
+  std::uint64_t acc;          // packed bits not yet stored, lowest first
+  int held;                   // bits in acc
+  int width;                  // width of the next code
+  int largest;                // largest code of that width (4096 at 12 bits)
+  int nextCode;               // next code to assign
+  std::uint32_t prefix;       // code of the string matched so far
+  unsigned allowed;           // pixel values must be below this
+};
+
+enum class TRunEnd : std::uint8_t { reStretchDone, reTableFull, reColorRefused };
+
+// Walks the stretch until it ends, the string table is full (the caller writes the clear
+// code; the pixel that did not match is the new prefix) or a pixel is refused (left
+// unread). Writes at most 12 bits per pixel to out, four bytes at a time.
 template <bool CheckColors>
-void TLZWEncoder::EncodeWithTable() {
-  THashTable& table = *FStringTable;
-  std::uint32_t* const slots = table.Slots();
-  const auto allowed = static_cast<unsigned>(std::max(FAllowedColors, 0));
-  const int clear = FClearCode;
-  const int initialWidth = FInitialWidth;
-
-  // The child each string got last, (pixel << 12) | code: in flat areas the string is
-  // usually extended by the same pixel as last time, and this saves the hash lookup.
-  std::array<std::uint32_t, 4096> lastChild;
-  lastChild.fill(THashTable::kEmpty);
-  std::array<std::uint8_t, kPackBufferBytes> bytes;
-  std::size_t fill = 0;
-  std::uint64_t acc = 0;
-  int held = 0;
-  int width = FCurrentWidth;
-  int largest = FLargestCode;
-  int nextCode = FNextCode;
-
-  const auto flushBytes = [&] {
-    if (fill > 0) FBlockWriter->Write(bytes.data(), static_cast<std::int64_t>(fill));
-    fill = 0;
-  };
-  const auto pack = [&](int code) {
-    acc |= static_cast<std::uint64_t>(code) << held;
+[[gnu::noinline]] TRunEnd LzwRun(TLzwRun& run) {
+  std::uint32_t* const slots = run.slots;
+  std::uint32_t* const lastChild = run.lastChild;
+  const std::uint8_t* p = run.pixel;
+  const std::uint8_t* const stop = run.stop;
+  std::uint8_t* out = run.out;
+  std::uint64_t acc = run.acc;
+  int held = run.held;
+  int width = run.width;
+  int largest = run.largest;
+  int nextCode = run.nextCode;
+  std::uint32_t prefix = run.prefix;
+  TRunEnd result = TRunEnd::reStretchDone;
+  while (p != stop) {
+    const std::uint32_t pixel = *p;
+    if (CheckColors && pixel >= run.allowed) {
+      result = TRunEnd::reColorRefused;
+      break;
+    }
+    ++p;
+    // The child each string got last, (pixel << 12) | code: in flat areas the string is
+    // usually extended by the same pixel as last time, and this saves the hash lookup.
+    const std::uint32_t cached = lastChild[prefix];
+    if ((cached >> 12) == pixel) {
+      prefix = cached & 0xFFF;
+      continue;
+    }
+    const std::uint32_t key = (prefix << 8) | pixel;
+    std::uint32_t slot = THashTable::Hash(key);
+    std::uint32_t entry;
+    while ((entry = slots[slot]) != THashTable::kEmpty && (entry >> 12) != key) {
+      slot = (slot + 1) & (THashTable::kSlots - 1);
+    }
+    if (entry != THashTable::kEmpty) {
+      lastChild[prefix] = (pixel << 12) | (entry & 0xFFF);
+      prefix = entry & 0xFFF;
+      continue;
+    }
+    // The string is new: its prefix goes out, and it becomes the next code.
+    acc |= static_cast<std::uint64_t>(prefix) << held;
     held += width;
     if (held >= 32) {
-      le::WriteU32(bytes.data() + fill, static_cast<std::uint32_t>(acc));
-      fill += 4;
+      le::WriteU32(out, static_cast<std::uint32_t>(acc));
+      out += 4;
       acc >>= 32;
       held -= 32;
-      if (fill + 8 > bytes.size()) flushBytes();
     }
-  };
-  const auto emit = [&](int code) {
-    pack(code);
     if (nextCode > largest) {
       ++width;
       largest = width == 12 ? 4096 : (1 << width) - 1;
+    }
+    if (nextCode >= kTableLimit) {
+      prefix = pixel;
+      result = TRunEnd::reTableFull;
+      break;
+    }
+    slots[slot] = (key << 12) | static_cast<std::uint32_t>(nextCode);
+    lastChild[prefix] = (pixel << 12) | static_cast<std::uint32_t>(nextCode);
+    prefix = pixel;
+    ++nextCode;
+  }
+  run.pixel = p;
+  run.out = out;
+  run.acc = acc;
+  run.held = held;
+  run.width = width;
+  run.largest = largest;
+  run.nextCode = nextCode;
+  run.prefix = prefix;
+  return result;
+}
+
+}  // namespace
+
+// The compressor with the packer's state in locals: codes go into a 64-bit accumulator and
+// out four bytes at a time into a local buffer, which the sub-block writer takes between
+// stretches of pixels. The bytes are those the member packer writes one by
+// one; when the pixels are done (or a pixel is refused) the complete bytes go to the writer
+// and the bits of a partial byte go back to the member packer, which writes the end code.
+template <bool CheckColors>
+void TLZWEncoder::EncodeWithTable() {
+  THashTable& table = *FStringTable;
+  const int clear = FClearCode;
+  const int initialWidth = FInitialWidth;
+
+  std::array<std::uint32_t, 4096> lastChild;
+  lastChild.fill(THashTable::kEmpty);
+  std::vector<std::uint8_t> bytes(2 * kStretchRoom);
+
+  TLzwRun run{};
+  run.slots = table.Slots();
+  run.lastChild = lastChild.data();
+  run.out = bytes.data();
+  run.width = FCurrentWidth;
+  run.largest = FLargestCode;
+  run.nextCode = FNextCode;
+  run.allowed = static_cast<unsigned>(std::max(FAllowedColors, 0));
+
+  const auto flushBytes = [&] {
+    const auto fill = static_cast<std::int64_t>(run.out - bytes.data());
+    if (fill > 0) FBlockWriter->Write(bytes.data(), fill);
+    run.out = bytes.data();
+  };
+  const auto pack = [&](int code) {
+    run.acc |= static_cast<std::uint64_t>(code) << run.held;
+    run.held += run.width;
+    if (run.held >= 32) {
+      le::WriteU32(run.out, static_cast<std::uint32_t>(run.acc));
+      run.out += 4;
+      run.acc >>= 32;
+      run.held -= 32;
     }
   };
   // The clear code goes out at the width in force; the width restarts after it.
   const auto emitClear = [&] {
     pack(clear);
-    width = initialWidth;
-    largest = (1 << initialWidth) - 1;
+    run.width = initialWidth;
+    run.largest = (1 << initialWidth) - 1;
     table.Wipe();
     lastChild.fill(THashTable::kEmpty);
-    nextCode = clear + 2;
+    run.nextCode = clear + 2;
   };
   const auto finish = [&] {
-    while (held >= 8) {
-      bytes[fill++] = static_cast<std::uint8_t>(acc);
-      acc >>= 8;
-      held -= 8;
+    while (run.held >= 8) {
+      *run.out++ = static_cast<std::uint8_t>(run.acc);
+      run.acc >>= 8;
+      run.held -= 8;
     }
     flushBytes();
-    FBitAccumulator = static_cast<std::uint32_t>(acc);
-    FBitsHeld = held;
-    FCurrentWidth = width;
-    FLargestCode = largest;
-    FNextCode = nextCode;
+    FBitAccumulator = static_cast<std::uint32_t>(run.acc);
+    FBitsHeld = run.held;
+    FCurrentWidth = run.width;
+    FLargestCode = run.largest;
+    FNextCode = run.nextCode;
     FClearPending = false;
   };
   const auto refuse = [&] {
@@ -200,9 +295,8 @@ void TLZWEncoder::EncodeWithTable() {
   emitClear();
   const std::uint8_t* p = FPixelPtr;
   std::int64_t left = FPixelsLeft;
-  unsigned pixel = *p++;
-  if (CheckColors && pixel >= allowed) refuse();
-  std::uint32_t prefix = pixel;
+  if (CheckColors && *p >= run.allowed) refuse();
+  run.prefix = *p++;
   for (;;) {
     if (--left <= 0) {
       FPixelsLeft = left;
@@ -210,43 +304,31 @@ void TLZWEncoder::EncodeWithTable() {
       p = FPixelPtr;
       left = FPixelsLeft;
     }
-    // Runs of the rest of the row without the walk's bookkeeping.
-    const std::uint8_t* const rowEnd = p + left;
-    for (;;) {
-      pixel = *p++;
-      if (CheckColors && pixel >= allowed) refuse();
-      const std::uint32_t cached = lastChild[prefix];
-      if ((cached >> 12) == pixel) {
-        prefix = cached & 0xFFF;
-        if (p == rowEnd) break;
-        continue;
+    // The rest of the row (or of the picture) without the walk's bookkeeping, in stretches
+    // whose codes fit the buffer.
+    const std::uint8_t* const segmentEnd = p + left;
+    while (p != segmentEnd) {
+      const auto n = std::min(static_cast<std::size_t>(segmentEnd - p), kStretchPixels);
+      if (static_cast<std::size_t>(bytes.data() + bytes.size() - run.out) < kStretchRoom) {
+        flushBytes();
       }
-      const std::uint32_t key = (prefix << 8) | pixel;
-      std::uint32_t slot = THashTable::Hash(key);
-      std::uint32_t entry;
-      while ((entry = slots[slot]) != THashTable::kEmpty && (entry >> 12) != key) {
-        slot = (slot + 1) & (THashTable::kSlots - 1);
+      run.pixel = p;
+      run.stop = p + n;
+      for (;;) {
+        const TRunEnd end = LzwRun<CheckColors>(run);
+        if (end == TRunEnd::reStretchDone) break;
+        if (end == TRunEnd::reColorRefused) refuse();
+        emitClear();
       }
-      if (entry != THashTable::kEmpty) {
-        lastChild[prefix] = (pixel << 12) | (entry & 0xFFF);
-        prefix = entry & 0xFFF;
-      } else {
-        emit(static_cast<int>(prefix));
-        if (nextCode < kTableLimit) {
-          slots[slot] = (key << 12) | static_cast<std::uint32_t>(nextCode);
-          lastChild[prefix] = (pixel << 12) | static_cast<std::uint32_t>(nextCode);
-          prefix = pixel;
-          ++nextCode;
-        } else {
-          prefix = pixel;
-          emitClear();
-        }
-      }
-      if (p == rowEnd) break;
+      p = run.stop;
     }
     left = 1;
   }
-  FCurrentPrefix = static_cast<int>(prefix);
-  emit(FCurrentPrefix);
+  FCurrentPrefix = static_cast<int>(run.prefix);
+  pack(FCurrentPrefix);
+  if (run.nextCode > run.largest) {
+    ++run.width;
+    run.largest = run.width == 12 ? 4096 : (1 << run.width) - 1;
+  }
   finish();
 }

@@ -102,7 +102,8 @@ class TGIFEncoder {
 // holds at most 4095 between two clear codes).
 class THashTable {
  public:
-  static constexpr int kSlots = 8192;
+  static constexpr int kSlotBits = 13;
+  static constexpr int kSlots = 1 << kSlotBits;
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
   THashTable();
@@ -116,7 +117,9 @@ class THashTable {
     const std::uint32_t entry = FSlots[ProbeEmptyOrKey(key)];
     return entry == kEmpty ? -1 : static_cast<int>(entry & 0xFFF);
   }
-  static std::uint32_t Hash(std::uint32_t key) { return (key ^ (key >> 12)) & (kSlots - 1); }
+  // The top 13 bits of the key times 2^32 / golden ratio: keys of neighbouring prefixes and
+  // pixels land far apart, so probes stay short.
+  static std::uint32_t Hash(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
   // The slot where a lookup of key stops: the key's slot, or the empty slot where it would go.
   std::size_t ProbeEmptyOrKey(std::uint32_t key) const {
     std::uint32_t slot = Hash(key);

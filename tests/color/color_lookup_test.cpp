@@ -118,28 +118,60 @@ TEST(FastColorLookup, PaletteColorsSeedTheirCellsLowestIndexFirst) {
 
 TEST(FastColorLookup, FirstQueryOfEveryCellIsTheExactNearest) {
   std::mt19937 random(7);
-  std::vector<TRgb> colors;
-  for (int i = 0; i < 40; ++i) {
-    colors.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                      static_cast<std::uint8_t>(random())});
+  const auto randomColors = [&](int n) {
+    std::vector<TRgb> colors;
+    for (int i = 0; i < n; ++i) {
+      colors.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                        static_cast<std::uint8_t>(random())});
+    }
+    return colors;
+  };
+  std::vector<TRgb> fewWithDuplicate = randomColors(40);
+  fewWithDuplicate.push_back(fewWithDuplicate[3]);  // a duplicate never wins over its first copy
+  // A coarse lattice: most colors lie at equal distance from several entries, so the lowest
+  // index must win every tie; the corners test the extremes of each channel.
+  std::vector<TRgb> lattice;
+  for (int r = 0; r < 256; r += 51) {
+    for (int g = 0; g < 256; g += 85) {
+      for (int b = 0; b < 256; b += 85) {
+        lattice.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                           static_cast<std::uint8_t>(b)});
+      }
+    }
   }
-  colors.push_back(colors[3]);  // a duplicate entry never wins over its first copy
-  const HPALETTE palette = PaletteOf(colors);
-  TFastColorLookup lookup(palette);
-  int searched = 0;
-  for (std::uint32_t cell = 0; cell < 32768; ++cell) {
-    if (lookup.CachedIndex(cell) != TFastColorLookup::kEmptyCell) continue;
-    const TRgb color{static_cast<std::uint8_t>((cell & 31) * 8 + random() % 8),
-                     static_cast<std::uint8_t>(((cell >> 5) & 31) * 8 + random() % 8),
-                     static_cast<std::uint8_t>((cell >> 10) * 8 + random() % 8)};
-    const TMatch match = Ask(lookup, color);
-    const int expected = BruteNearest(palette->Entries, color);
-    ASSERT_EQ(match.Index, expected) << int{color.R} << "," << int{color.G} << "," << int{color.B};
-    const TPaletteEntry& entry = palette->Entries[static_cast<std::size_t>(expected)];
-    ASSERT_EQ(match.Out, (TRgb{entry.peRed, entry.peGreen, entry.peBlue}));
-    ++searched;
+  std::vector<TRgb> latticeBackwards(lattice.rbegin(), lattice.rend());
+  // All 256 entries, the later half repeating the first in reverse order.
+  std::vector<TRgb> full = randomColors(128);
+  full.insert(full.end(), full.rbegin(), full.rend());
+  const struct {
+    const char* name;
+    std::vector<TRgb> colors;
+  } cases[] = {
+      {"41 random colors with a duplicate", fewWithDuplicate},
+      {"lattice", lattice},
+      {"lattice backwards", latticeBackwards},
+      {"256 entries", full},
+      {"one entry", {{255, 0, 255}}},
+      {"black and white", {{0, 0, 0}, {255, 255, 255}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HPALETTE palette = PaletteOf(c.colors);
+    TFastColorLookup lookup(palette);
+    for (std::uint32_t cell = 0; cell < 32768; ++cell) {
+      if (lookup.CachedIndex(cell) != TFastColorLookup::kEmptyCell) continue;
+      const TRgb color{static_cast<std::uint8_t>((cell & 31) * 8 + random() % 8),
+                       static_cast<std::uint8_t>(((cell >> 5) & 31) * 8 + random() % 8),
+                       static_cast<std::uint8_t>((cell >> 10) * 8 + random() % 8)};
+      const TMatch match = Ask(lookup, color);
+      const int expected = BruteNearest(palette->Entries, color);
+      ASSERT_EQ(match.Index, expected)
+          << int{color.R} << "," << int{color.G} << "," << int{color.B};
+      const TPaletteEntry& entry = palette->Entries[static_cast<std::size_t>(expected)];
+      ASSERT_EQ(match.Out, (TRgb{entry.peRed, entry.peGreen, entry.peBlue}));
+      ASSERT_EQ(lookup.CachedIndex(cell), expected);
+    }
   }
-  EXPECT_GT(searched, 32000);
 }
 
 TEST(FastColorLookup, ColorCountFollowsThePalette) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -75,8 +76,11 @@ Bytes StoredOrder(const Bytes& pixels, int width, int height, bool interlaced) {
 }
 
 // The LZW encoding algorithm with an ordinary map for the string table: the codes must not
-// depend on how the table is stored.
-Bytes ReferenceLzw(int depth, int width, int height, bool interlaced, const Bytes& pixels) {
+// depend on how the table is stored. With refusedAt, the pixel at that place in stored order
+// is refused: the result is what the encoder wrote before reading it, the code size byte and
+// the complete bytes of the codes so far in sub-blocks, without a terminator.
+Bytes ReferenceLzw(int depth, int width, int height, bool interlaced, const Bytes& pixels,
+                   std::size_t refusedAt = SIZE_MAX) {
   const int minCodeSize = std::max(depth, 2);
   const int clear = 1 << minCodeSize;
   const int end = clear + 1;
@@ -113,11 +117,20 @@ Bytes ReferenceLzw(int depth, int width, int height, bool interlaced, const Byte
     table.clear();
     nextCode = clear + 2;
   };
+  const auto refused = [&] {
+    Bytes out{static_cast<std::uint8_t>(minCodeSize)};
+    Bytes blocks = SubBlocks(payload);
+    blocks.pop_back();
+    out.insert(out.end(), blocks.begin(), blocks.end());
+    return out;
+  };
   if (width > 0 && height > 0) {
     const Bytes order = StoredOrder(pixels, width, height, interlaced);
     emitClear();
+    if (refusedAt == 0) return refused();
     int prefix = order[0];
     for (std::size_t i = 1; i < order.size(); ++i) {
+      if (i == refusedAt) return refused();
       const int c = order[i];
       const std::uint32_t key =
           (static_cast<std::uint32_t>(prefix) << 8) | static_cast<std::uint32_t>(c);
@@ -149,12 +162,15 @@ Bytes ReferenceLzw(int depth, int width, int height, bool interlaced, const Byte
 Bytes GiflibDecode(const Bytes& data, int width, int height, bool interlaced) {
   const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
   const auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
-  const std::uint8_t screen[] = {'G', 'I', 'F', '8', '9', 'a', lo(width), hi(width),
-                                 lo(height), hi(height), 0xF7, 0, 0};
+  const std::uint8_t screen[] = {'G',       'I',        'F',        '8',  '9', 'a', lo(width),
+                                 hi(width), lo(height), hi(height), 0xF7, 0,   0};
   Bytes file(sizeof screen + 768, 0);
   std::copy(std::begin(screen), std::end(screen), file.begin());
-  const Bytes descriptor = {0x2C, 0, 0, 0, 0, lo(width), hi(width), lo(height), hi(height),
-                            static_cast<std::uint8_t>(interlaced ? 0x40 : 0)};
+  const Bytes descriptor = {0x2C,       0,
+                            0,          0,
+                            0,          lo(width),
+                            hi(width),  lo(height),
+                            hi(height), static_cast<std::uint8_t>(interlaced ? 0x40 : 0)};
   file.insert(file.end(), descriptor.begin(), descriptor.end());
   file.insert(file.end(), data.begin(), data.end());
   file.push_back(0x3B);
@@ -307,6 +323,36 @@ TEST(LzwEncoder, PixelBeyondTheColorCountRaisesAndKeepsWhatWasWritten) {
     EXPECT_THROW(MakeEncoder(kind)->Compress(first, 2, 3, 2, 1, false, Bytes{3, 0}.data()),
                  GIFException);
     EXPECT_EQ(first.Bytes().front(), 2);
+  }
+}
+
+// A refused pixel anywhere, also around the places where the encoder hands its bytes on
+// (every 4096 pixels) and where the string table fills up and a clear code follows.
+TEST(LzwEncoder, RefusedPixelKeepsExactlyTheCodesBeforeIt) {
+  std::mt19937 rng(5);
+  const int width = 97;
+  const int height = 103;
+  Bytes pixels(static_cast<std::size_t>(width) * height);
+  for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(rng() % 200);
+  std::vector<std::size_t> places = {0, 1, 2, 4095, 4096, 4097, 8192, pixels.size() - 1};
+  for (std::size_t i = 3000; i < 5000; i += 37) places.push_back(i);
+  for (bool interlaced : {false, true}) {
+    const Bytes order = StoredOrder(pixels, width, height, interlaced);
+    for (const std::size_t at : places) {
+      SCOPED_TRACE(std::to_string(at) + (interlaced ? " interlaced" : ""));
+      Bytes bad = pixels;
+      // The place in display order of the pixel walked at stored place `at`.
+      std::size_t display = at;
+      if (interlaced) {
+        const std::vector<int> rows = InterlacedRowOrder(height);
+        display = static_cast<std::size_t>(rows[at / width]) * width + at % width;
+      }
+      bad[display] = 200;
+      TMemoryStream out;
+      EXPECT_THROW(TLZWEncoder().Compress(out, 8, 200, width, height, interlaced, bad.data()),
+                   GIFException);
+      ASSERT_EQ(out.Bytes(), ReferenceLzw(8, width, height, interlaced, bad, at));
+    }
   }
 }
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Runs one benchmark program and prints, for every benchmark of this codec that has a peer
+in the same run (BM_X_Tolvo.../N beside BM_X_Giflib/N, or BM_A beside BM_B given with
+--pair), the median CPU times of both and their ratio (ours / peer), with the geometric mean
+and the worst ratio of each pair of families.
+
+  bench/pair_ratios.py build/release/bench/lzw_bench [--repetitions 5] [--filter REGEX]
+  bench/pair_ratios.py build/release/bench/color_bench --pair ReduceOctreeSystem=GiflibQuantize
+"""
+import argparse
+import json
+import math
+import re
+import subprocess
+from collections import defaultdict
+
+
+def medians(binary: str, regex: str, repetitions: int) -> dict[str, tuple[float, str]]:
+    out = subprocess.run([binary, f"--benchmark_filter={regex}", "--benchmark_format=json",
+                          f"--benchmark_repetitions={repetitions}",
+                          "--benchmark_enable_random_interleaving=true",
+                          "--benchmark_report_aggregates_only=true"],
+                         capture_output=True, text=True, check=True)
+    result = {}
+    for b in json.loads(out.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            result[b["run_name"]] = (b["cpu_time"], b.get("label", ""))
+    return result
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--filter", default=".")
+    parser.add_argument("--pair", action="append", default=[],
+                        help="OURS=PEER: benchmark family names without BM_")
+    args = parser.parse_args()
+    times = medians(args.binary, args.filter, args.repetitions)
+
+    pairs = [tuple(p.split("=", 1)) for p in args.pair]
+    families = defaultdict(list)
+    for name, (ours, label) in sorted(times.items()):
+        m = re.match(r"BM_([A-Za-z]+)_Tolvo\w*?(/.*)?$", name)
+        candidates = []
+        if m:
+            candidates.append((f"BM_{m.group(1)}_Giflib{m.group(2) or ''}", m.group(1)))
+        for mine, peer in pairs:
+            pm = re.match(rf"BM_{mine}(/.*)?$", name)
+            if pm:
+                candidates.append((f"BM_{peer}{pm.group(1) or ''}", f"{mine} / {peer}"))
+        for peer_name, family in candidates:
+            if peer_name in times:
+                peer = times[peer_name][0]
+                ratio = ours / peer
+                families[(family, name.split("/")[0])].append(ratio)
+                print(f"{name:40s} {label:32s} {ours:10.3f} {peer:10.3f}  ratio {ratio:.3f}")
+    for (family, ours_name), ratios in families.items():
+        geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print(f"{ours_name}: {len(ratios)} pairs, geometric mean {geo:.3f}, worst {max(ratios):.3f}")
+
+
+if __name__ == "__main__":
+    main()
