@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/pixel_memory.h"
 #include "platform/stream.h"
 #include "platform/types.h"
 
@@ -16,7 +17,7 @@ struct TBmpImage {
   int Height = 0;
   TPixelFormat Format = TPixelFormat::pf24bit;
   std::int64_t RowBytes = 0;
-  std::vector<std::uint8_t> Pixels;
+  TPixelBuffer Pixels;
   std::vector<TPaletteEntry> ColorTable;
   // Bytes of the file taken by the picture, counted from its first byte.
   std::int64_t BytesUsed = 0;
