@@ -52,8 +52,19 @@ void TGIFSubImage::CopyFrame(const TGIFSubImage& source) {
   // its descriptor; they are copied so that nothing of the file is lost.
   FFrameDescriptor = source.FFrameDescriptor;
   FHasTransparency = source.FHasTransparency;
-  // The copy shares the source's pixels until either frame writes into them.
-  if (!source.IsEmpty()) AdoptPixels(source.FPixelData);
+  // The copy shares the source's pixels until either frame writes into them; a buffer
+  // that does not match the bounds is copied as far as both reach.
+  if (!source.IsEmpty()) {
+    const auto size = static_cast<std::size_t>(std::int64_t{Width()} * Height());
+    if (source.FPixelData.size() == size) {
+      AdoptPixels(source.FPixelData);
+    } else {
+      AllocatePixels();
+      if (FPixelDataSize != 0)
+        std::memcpy(PixelData(), source.PixelData(),
+                    std::min(source.FPixelData.size(), static_cast<std::size_t>(FPixelDataSize)));
+    }
+  }
   FLocalColorTable.Assign(&source.FLocalColorTable);
   if (source.FFrameExtensions.Count() > 0) {
     TMemoryStream stream;
