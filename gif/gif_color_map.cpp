@@ -240,8 +240,11 @@ void RemapFrame(TGIFSubImage& frame, const TColorIndexMap& map) {
   std::uint8_t* pixels = frame.PixelData();
   for (std::int64_t i = 0; i < frame.PixelDataSize(); ++i) pixels[i] = map[pixels[i]];
   if (frame.HasTransparency() && frame.ControlExtension() != nullptr) {
+    // A transparent index outside the table keeps its value like the pixels that use it;
+    // setting it again would take it for a mistake and make it 0, a color that shows.
     TGIFGraphicControlExtension& control = *frame.ControlExtension();
-    control.SetTransparentIndex(map[control.TransparentIndex()]);
+    const std::uint8_t mapped = map[control.TransparentIndex()];
+    if (mapped != control.TransparentIndex()) control.SetTransparentIndex(mapped);
   }
 }
 

@@ -253,6 +253,8 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
 }
 
 void TGIFSubImage::PrepareDescriptor() {
+  // A damaged file may have had another byte where the frame's separator belongs.
+  FFrameDescriptor.SetIntroducer(ImageIntroducer);
   using TRec = TFrameDescriptorRec;
   // The interlace flag and the reserved bits stay; the table bits follow the local table.
   int flags = FFrameDescriptor.FlagsByte() & (TRec::kInterlacedFlag | TRec::kReservedMask);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -84,8 +85,28 @@ const TGIFSubImage* ScanForDonor(const TGIFSubImage& asking) {
   return nullptr;
 }
 
-// MergeWithPrevious with the donor search given; true when the frame became transparent.
-bool MergeFrames(TGIFSubImage& frame, TGIFSubImage* previous, const TDonorLookup& donor) {
+// The pixel values that frames on the global table hold: an entry appended to the table
+// gives a value that some frame holds beyond the table's end a color it did not show before.
+using TValuesInUse = std::bitset<256>;
+
+TValuesInUse GlobalValuesInUse(const TGIFImage& image) {
+  TValuesInUse used;
+  for (int i = 0; i < image.Images().Count(); ++i) {
+    const TGIFSubImage& frame = image.Images().Frames(i);
+    if (frame.LocalColorTable().EntryCount() > 0 || frame.PixelData() == nullptr) continue;
+    std::array<bool, 256> seen{};
+    const std::uint8_t* pixels = frame.PixelData();
+    for (std::int64_t k = 0; k < frame.PixelDataSize(); ++k) seen[pixels[k]] = true;
+    for (std::size_t v = 0; v < seen.size(); ++v)
+      if (seen[v]) used.set(v);
+  }
+  return used;
+}
+
+// MergeWithPrevious with the donor search and the values in use on the global table given
+// (null: found when needed); true when the frame became transparent.
+bool MergeFrames(TGIFSubImage& frame, TGIFSubImage* previous, const TDonorLookup& donor,
+                 const TValuesInUse* globalValues) {
   if (frame.IsEmpty() || previous == nullptr || previous->IsEmpty()) return false;
   if (!StaysOnScreen(*previous)) return false;
   TRect overlap;
@@ -118,7 +139,13 @@ bool MergeFrames(TGIFSubImage& frame, TGIFSubImage* previous, const TDonorLookup
         const std::uint8_t index = other->ControlExtension()->TransparentIndex();
         if (index < global.EntryCount() && !ContainsIndex(pixels, index, size)) marker = index;
       }
-      if (marker < 0) growTable = &global;
+      if (marker < 0) {
+        const std::size_t appended = static_cast<std::size_t>(global.EntryCount());
+        const bool taken = globalValues != nullptr ? globalValues->test(appended)
+                                                   : GlobalValuesInUse(*image).test(appended);
+        if (taken) return false;
+        growTable = &global;
+      }
     } else {
       return false;
     }
@@ -317,6 +344,7 @@ class TImageOptimizer {
           frame.ControlExtension() != nullptr)
         donor = k;
     }
+    const TValuesInUse globalValues = GlobalValuesInUse(FImage);
     const TDonorLookup lookup = [&](const TGIFSubImage& asking) -> const TGIFSubImage* {
       if (donor < 0) return nullptr;
       const TGIFSubImage* found = &Frames().Frames(donor);
@@ -326,7 +354,8 @@ class TImageOptimizer {
       ++FDone;
       TGIFSubImage& frame = Frames().Frames(i);
       TGIFSubImage& below = Frames().Frames(shownBelow[static_cast<std::size_t>(i - 1)]);
-      if (::MergeFrames(frame, &below, lookup) && frame.LocalColorTable().EntryCount() == 0)
+      if (::MergeFrames(frame, &below, lookup, &globalValues) &&
+          frame.LocalColorTable().EntryCount() == 0)
         donor = donor < 0 ? i : std::min(donor, i);
       Report();
     }
@@ -349,14 +378,21 @@ class TImageOptimizer {
       if (frame.IsEmpty() || !frame.HasTransparency() || control == nullptr) continue;
       if (FrameDisposalMethod(frame) != kRestoreBackground) {
         const std::uint16_t delay = control->Delay();
-        if (AllPixelsAre(frame, control->TransparentIndex()) && !MayDrop(i, *control, doomed)) {
+        const bool vanishes = AllPixelsAre(frame, control->TransparentIndex());
+        if (vanishes && !MayDrop(i, *control, doomed)) {
           Report();
           continue;
         }
+        // Cropping every pixel away clears the frame, extensions and all; its comments and
+        // other extensions go back on the empty frame, which writes them where they stood
+        // (the cleanup step decides about them).
+        std::vector<std::unique_ptr<TGIFExtension>> others;
+        if (vanishes) others = TakeAllButControl(frame);
         frame.CropToVisible();
         if (frame.IsEmpty()) {
           if (i > 0 && delay > 0) AddDelay(Frames().Frames(i - 1), delay);
-          doomed[static_cast<std::size_t>(i)] = true;
+          if (others.empty()) doomed[static_cast<std::size_t>(i)] = true;
+          for (auto& extension : others) frame.FrameExtensions().Add(std::move(extension));
         }
       }
       Report();
@@ -374,6 +410,19 @@ class TImageOptimizer {
       return othersLeft && control.Delay() == 0 && HasOnlyControlExtensions(frame);
     }
     return control.Delay() == 0 || StaysOnScreen(Frames().Frames(index - 1));
+  }
+
+  static std::vector<std::unique_ptr<TGIFExtension>> TakeAllButControl(TGIFSubImage& frame) {
+    std::vector<std::unique_ptr<TGIFExtension>> taken;
+    TGIFExtensionList& extensions = frame.FrameExtensions();
+    for (int k = 0; k < extensions.Count();) {
+      const TGIFExtension* extension = &extensions.Extensions(k);
+      if (dynamic_cast<const TGIFGraphicControlExtension*>(extension) != nullptr)
+        ++k;
+      else
+        taken.push_back(extensions.Remove(extension));
+    }
+    return taken;
   }
 
   static void AddDelay(TGIFSubImage& frame, std::uint16_t delay) {
@@ -416,7 +465,8 @@ class TImageOptimizer {
             !control->WaitForInput() && (control->DisposalMethod() < 2 || still))
           extensions.Delete(extensions.IndexOf(control));
       }
-      if (frame.IsEmpty() && extensions.Count() == 0) {
+      // The last frame stays, or there would be no image left to write.
+      if (frame.IsEmpty() && extensions.Count() == 0 && live > 1) {
         doomed[static_cast<std::size_t>(i)] = true;
         --live;
       }
@@ -488,7 +538,7 @@ void TGIFSubImage::CropToVisible() {
 }
 
 void TGIFSubImage::MergeWithPrevious(TGIFSubImage* previous) {
-  MergeFrames(*this, previous, &ScanForDonor);
+  MergeFrames(*this, previous, &ScanForDonor, nullptr);
 }
 
 // ---- TGIFImage

@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgif-dev python3-pil imagemagick
+  # Peers the benchmarks run side by side with Tolvo (bench/).
+  giflib-tools gifsicle time
   clang libclang-rt-14-dev
   xvfb xauth
   # Building the Debian packages and checking what they install (tools/check_package.sh).

@@ -229,6 +229,20 @@ TEST(GifSubImage, PrepareDescriptorMatchesTheTableWritten) {
   }
 }
 
+// A damaged file may have another byte where the frame's separator belongs; the frame is
+// read from it all the same, and written with the separator, or no reader would find it.
+TEST(GifSubImage, WrittenWithTheSeparatorWhateverWasRead) {
+  FrameFixture f;
+  Bytes damaged = GifBuilder().Descriptor(0, 0, 2, 1, 0).Pixels(2, {0, 0}).Bytes();
+  damaged[0] = 0xFF;
+  TGIFSubImage& frame = f.Read(damaged);
+  ASSERT_EQ(frame.Width(), 2);
+  f.image.GlobalColorTable().AppendColor(clWhite);
+  const Bytes written = f.Written(frame);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written[0], 0x2C);
+}
+
 TEST(GifSubImage, EmptyFrameWritesOnlyItsExtensions) {
   FrameFixture f;
   TGIFSubImage frame(&f.image);

@@ -17,6 +17,7 @@
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
 #include "gif_test_helpers.h"
+#include "reference_compositor.h"
 #include "support/gif_builder.h"
 
 #ifdef TOLVO_HAVE_GIFLIB
@@ -29,107 +30,12 @@ namespace fs = std::filesystem;
 
 constexpr TGIFOptimizeSet kAllSteps = 0x1F;
 
-// ---- a reference compositor, independent of the painters
-
-struct RefFrame {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-  std::vector<std::uint8_t> Pixels;
-  std::vector<std::uint32_t> Colors;  // the frame's effective table
-  int Transparent = -1;
-  int Disposal = 1;
-  int Delay = 0;
-};
-
-struct RefImage {
-  int Width = 0, Height = 0;
-  std::vector<RefFrame> Frames;
-};
-
-// What the screen shows while one frame is up, and for how long.
-struct Shown {
-  std::vector<std::uint32_t> Screen;
-  int Delay = 0;
-  bool operator==(const Shown&) const = default;
-};
-
-constexpr std::uint32_t kBackground = 0x01000000;  // what the canvas showed before
-constexpr std::uint32_t kOutsideTable = 0x02000000;
-
-RefImage FromModel(TGIFImage& image) {
-  RefImage ref{image.GetWidth(), image.GetHeight(), {}};
-  for (int i = 0; i < image.Images().Count(); ++i) {
-    TGIFSubImage& frame = image.Images().Frames(i);
-    if (frame.IsEmpty()) continue;
-    RefFrame out{frame.Left(),
-                 frame.Top(),
-                 frame.Width(),
-                 frame.Height(),
-                 FramePixels(frame),
-                 {},
-                 -1,
-                 FrameDisposalMethod(frame),
-                 0};
-    TGIFColorMap& table = frame.EffectiveColorMap();
-    for (int k = 0; k < table.EntryCount(); ++k) out.Colors.push_back(table.ColorAt(k) & 0xFFFFFF);
-    if (const TGIFGraphicControlExtension* control = frame.ControlExtension()) {
-      out.Delay = control->Delay();
-      if (frame.HasTransparency()) out.Transparent = control->TransparentIndex();
-    }
-    ref.Frames.push_back(std::move(out));
-  }
-  return ref;
-}
-
-// Every frame composed over the ones before by the disposal rules: keep (and unspecified),
-// restore to background (what the canvas showed before the animation), restore to previous.
-// Consecutive frames that show the same screen count as one, their delays added.
-std::vector<Shown> Compose(const RefImage& image) {
-  std::vector<Shown> shown;
-  std::vector<std::uint32_t> screen(static_cast<std::size_t>(image.Width) * image.Height,
-                                    kBackground);
-  for (const RefFrame& frame : image.Frames) {
-    const std::vector<std::uint32_t> before = screen;
-    for (int y = 0; y < frame.Height; ++y) {
-      for (int x = 0; x < frame.Width; ++x) {
-        const int sx = frame.Left + x, sy = frame.Top + y;
-        if (sx >= image.Width || sy >= image.Height) continue;
-        const std::uint8_t v = frame.Pixels[static_cast<std::size_t>(y) * frame.Width + x];
-        if (v == frame.Transparent) continue;
-        screen[static_cast<std::size_t>(sy) * image.Width + sx] =
-            v < frame.Colors.size() ? frame.Colors[v] : kOutsideTable | v;
-      }
-    }
-    if (!shown.empty() && shown.back().Screen == screen)
-      shown.back().Delay += frame.Delay;
-    else
-      shown.push_back({screen, frame.Delay});
-    if (frame.Disposal == 2) {
-      for (int y = frame.Top; y < std::min(image.Height, frame.Top + frame.Height); ++y)
-        for (int x = frame.Left; x < std::min(image.Width, frame.Left + frame.Width); ++x)
-          screen[static_cast<std::size_t>(y) * image.Width + x] = kBackground;
-    } else if (frame.Disposal == 3) {
-      screen = before;
-    }
-  }
-  return shown;
-}
-
-std::vector<Shown> ComposeModel(TGIFImage& image) { return Compose(FromModel(image)); }
-
-// The first difference, as a readable message.
-std::string Difference(const std::vector<Shown>& a, const std::vector<Shown>& b) {
-  if (a.size() != b.size())
-    return "shows " + std::to_string(a.size()) + " screens before, " + std::to_string(b.size()) +
-           " after";
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    // A still picture has no timing.
-    if (a[i].Delay != b[i].Delay && a.size() > 1)
-      return "screen " + std::to_string(i) + " delay " + std::to_string(a[i].Delay) + " became " +
-             std::to_string(b[i].Delay);
-    if (a[i].Screen != b[i].Screen) return "screen " + std::to_string(i) + " differs";
-  }
-  return "";
-}
+using reference::Compose;
+using reference::ComposeModel;
+using reference::Difference;
+using reference::RefFrame;
+using reference::RefImage;
+using reference::Shown;
 
 #ifdef TOLVO_HAVE_GIFLIB
 // The file as giflib reads it; false when giflib refuses it.
@@ -361,6 +267,26 @@ TEST(MergeWithPrevious, SharesAGlobalTransparentIndexOnlyWhenNoPixelUsesIt) {
   }
 }
 
+// A damaged frame may hold a value beyond the end of the shared global table; appending an
+// entry there for the merged pixels would give that pixel a color, so the frame stays as is.
+TEST(MergeWithPrevious, NoEntryAppendedWhereAnotherFrameHoldsItsValue) {
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "the optimizer" : "one merge");
+    TGIFImage image;
+    AddGlobalColors(image, 2);
+    AddPixels(image, 0, 0, 2, 2, {0, 1, 2, 0});
+    TGIFSubImage& second = AddPixels(image, 0, 0, 2, 2, {0, 1, 1, 1});
+    const std::vector<Shown> before = ComposeModel(image);
+    if (whole)
+      image.OptimizeImage(OptimizeStepBit(TGIFOptimizeStep::osMergeFrames),
+                          TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+    else
+      second.MergeWithPrevious(&image.Images().Frames(0));
+    EXPECT_EQ(Difference(before, ComposeModel(image)), "");
+    EXPECT_EQ(image.GlobalColorTable().EntryCount(), 2);
+  }
+}
+
 TEST(OptimizeImage, EmptyImageIsLeftAlone) {
   TGIFImage image;
   int reports = 0;
@@ -500,6 +426,40 @@ TEST(OptimizeImage, FramesThatCropToNothing) {
   }
 }
 
+// Without the cleanup step a comment on a frame that crops to nothing is kept, in its place
+// before the next frame; with it, the comment goes as on any other frame.
+TEST(OptimizeImage, CommentOfAFrameThatCropsToNothing) {
+  for (const bool cleanup : {false, true}) {
+    SCOPED_TRACE(cleanup ? "with cleanup" : "crop alone");
+    TGIFImage image;
+    AddGlobalColors(image, 8);
+    AddControl(AddPixels(image, 0, 0, 2, 2, {1, 2, 3, 4}), 1, -1, 10);
+    TGIFSubImage& empty = AddPixels(image, 0, 0, 2, 2, Filled(4, 7));
+    auto comment = std::make_unique<TGIFCommentExtension>(&empty);
+    comment->CommentLines().push_back("between the frames");
+    empty.FrameExtensions().Add(std::move(comment));
+    AddControl(empty, 1, 7, 20);
+    AddControl(AddPixels(image, 0, 0, 1, 1, {5}), 1, -1, 10);
+    const TGIFOptimizeSet steps = OptimizeStepBit(TGIFOptimizeStep::osCropFrames) |
+                                  (cleanup ? OptimizeStepBit(TGIFOptimizeStep::osCleanup) : 0);
+    ExpectSameAnimation(image, steps);
+    EXPECT_EQ(image.Images().Frames(0).ControlExtension()->Delay(), 30);
+
+    TGIFImage reloaded;
+    LoadBytes(reloaded, SaveBytes(image));
+    ASSERT_EQ(reloaded.Images().Count(), 2);
+    const TGIFExtensionList& next = reloaded.Images().Frames(1).FrameExtensions();
+    const auto* kept =
+        next.Count() > 0 ? dynamic_cast<const TGIFCommentExtension*>(&next.Extensions(0)) : nullptr;
+    if (cleanup) {
+      EXPECT_EQ(kept, nullptr);
+    } else {
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept->CommentLines(), std::vector<std::string>{"between the frames"});
+    }
+  }
+}
+
 TEST(OptimizeImage, OnlyFrameThatShowsNothingStays) {
   TGIFImage image;
   AddGlobalColors(image, 2);
@@ -508,6 +468,33 @@ TEST(OptimizeImage, OnlyFrameThatShowsNothingStays) {
   ASSERT_EQ(image.Images().Count(), 1);
   EXPECT_FALSE(image.Images().Frames(0).IsEmpty());
   EXPECT_FALSE(SaveBytes(image).empty());
+}
+
+// Pixels may use a transparent index beyond the end of their table (a damaged file's missing
+// pixels are filled with it): sorting the table keeps them transparent.
+TEST(OptimizeImage, TransparentIndexOutsideTheTable) {
+  TGIFImage image;
+  AddGlobalColors(image, 4);
+  TGIFSubImage& frame = AddPixels(image, 0, 0, 2, 2, {2, 9, 1, 9});
+  AddControl(frame, 1, 0).ControlData().SetTransparentIndex(9);
+  ExpectSameAnimation(image, OptimizeStepBit(TGIFOptimizeStep::osColorTables));
+  ASSERT_NE(frame.ControlExtension(), nullptr);
+  EXPECT_EQ(frame.ControlExtension()->TransparentIndex(), 9);
+}
+
+// A file whose only frame has no pixels still saves after the cleanup step.
+TEST(OptimizeImage, OnlyEmptyFrameStays) {
+  TGIFImage image;
+  image.OnCodecWarning = [](TObject*, std::uint8_t, const std::string&) {};
+  std::vector<std::uint8_t> bytes = {'G', 'I', 'F',  '8',  '7',  'a',  0xB9, 0,
+                                     0,   0,   0x7F, 0xBE, 0xC9, 0x2C, 0x31, 0x30};
+  bytes.resize(34, 0);
+  LoadBytes(image, bytes);
+  ASSERT_EQ(image.Images().Count(), 1);
+  ASSERT_TRUE(image.Images().Frames(0).IsEmpty());
+  image.OptimizeImage(kAllSteps, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+  EXPECT_EQ(image.Images().Count(), 1);
+  EXPECT_NO_THROW(SaveBytes(image));
 }
 
 TEST(OptimizeImage, BackgroundIndexFollowsItsColor) {
