@@ -78,8 +78,8 @@ void CopyIndexRows8(TGIFSubImage& frame, TDIBReader& reader, bool rowsShared) {
 // An 8-bit bitmap whose rows carry no padding holds the frame's buffer as it is.
 bool RowsAreIndices(const TBitmap& bitmap) {
   return bitmap.PixelFormat() == TPixelFormat::pf8bit && bitmap.RowBytes() == bitmap.Width() &&
-         bitmap.PixelMemory().size() == static_cast<std::size_t>(bitmap.Width()) *
-                                            static_cast<std::size_t>(bitmap.Height());
+         bitmap.PixelMemory().size() ==
+             static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height());
 }
 
 void UnpackIndexRows4(TGIFSubImage& frame, TDIBReader& reader) {

@@ -5,10 +5,10 @@
 #include "color/fixed_palettes.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_progress.h"
-#include "platform/file_bytes.h"
 #include "platform/bitmap.h"
 #include "platform/bitmap_pixels.h"
 #include "platform/exceptions.h"
+#include "platform/file_bytes.h"
 
 TGIFPaintOptions DefaultPaintOptions = 0x060F;
 TReductionMethod DefaultReductionMethod = TReductionMethod::rdWeb216;

@@ -296,7 +296,8 @@ class TImageOptimizer {
       TGIFSubImage& frame = Frames().Frames(i);
       TGIFGraphicControlExtension* control = frame.ControlExtension();
       if (frame.HasTransparency() && control != nullptr &&
-          !ContainsIndex(std::as_const(frame).PixelData(), control->TransparentIndex(), frame.PixelDataSize())) {
+          !ContainsIndex(std::as_const(frame).PixelData(), control->TransparentIndex(),
+                         frame.PixelDataSize())) {
         control->SetIsTransparent(false);
         Report();
       }

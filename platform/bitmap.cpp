@@ -464,8 +464,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
 void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
                           std::vector<TPaletteEntry> colorTable, std::vector<std::uint8_t> pixels) {
-  LoadFromDIB(width, height, format, std::move(colorTable),
-              TSharedPixels(PixelBufferFrom(pixels)));
+  LoadFromDIB(width, height, format, std::move(colorTable), TSharedPixels(PixelBufferFrom(pixels)));
 }
 
 void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,

@@ -108,8 +108,9 @@ class TBitmap : public TGraphic {
 
   // A TBitmap source copies everything: pixels, format, color table, palette, transparent
   // flag, mode and color. The two bitmaps share the pixel memory until either writes into
-  // it (ScanLine, the canvas), which then takes a copy of its own. A null source empties the bitmap. Any other source is asked to
-  // assign itself (TPersistent), which raises EConvertError unless it knows TBitmap.
+  // it (ScanLine, the canvas), which then takes a copy of its own. A null source empties the
+  // bitmap. Any other source is asked to assign itself (TPersistent), which raises EConvertError
+  // unless it knows TBitmap.
   void Assign(const TPersistent* source) override;
   // Stretch-draws the bitmap into rect of the canvas with the canvas's CopyMode; a
   // transparent bitmap leaves the canvas alone where it has its transparent color.

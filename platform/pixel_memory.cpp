@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+std::size_t RoundUp(std::size_t value, std::size_t step) {
+  return (value + step - 1) / step * step;
+}
 
 // A mapping of length bytes (a multiple of kHugePageBytes) starting on a huge-page
 // boundary, or null. The kernel aligns only to 4 KiB, so one huge page more is mapped and
@@ -19,7 +21,8 @@ std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step 
 std::uint8_t* MapAligned(std::size_t length) {
   if (length > SIZE_MAX - kHugePageBytes) return nullptr;
   const std::size_t padded = length + kHugePageBytes;
-  void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = RoundUp(start, kHugePageBytes);
@@ -91,7 +94,8 @@ void TPixelBuffer::Release() noexcept {
 
 std::uint8_t* TSharedPixels::Mutable() {
   if (!FBuffer) return nullptr;
-  if (FBuffer.use_count() > 1) FBuffer = std::make_shared<TPixelBuffer>(TPixelBuffer::CopyOf(FBuffer->Bytes()));
+  if (FBuffer.use_count() > 1)
+    FBuffer = std::make_shared<TPixelBuffer>(TPixelBuffer::CopyOf(FBuffer->Bytes()));
   return FBuffer->data();
 }
 

@@ -15,6 +15,9 @@
 
 namespace {
 
+constexpr TColor kRed = RGBColor(255, 0, 0);
+constexpr TColor kBlue = RGBColor(0, 0, 255);
+
 // Sizes on both sides of the mapped-block threshold, and one that is not a whole number of
 // huge pages.
 constexpr std::size_t kSizes[] = {1, 4096, TPixelBuffer::kMappedBytes - 1,
@@ -77,7 +80,7 @@ TEST(PixelMemory, BitmapCopiesShareUntilOneWrites) {
   TBitmap original;
   original.SetPixelFormat(TPixelFormat::pf24bit);
   original.SetSize(300, 200);
-  original.Canvas().SetPixel(5, 6, clRed);
+  original.Canvas().SetPixel(5, 6, kRed);
 
   TBitmap copy;
   copy.Assign(&original);
@@ -93,7 +96,7 @@ TEST(PixelMemory, BitmapCopiesShareUntilOneWrites) {
   };
   const TWrite writes[] = {
       {"scan line", [](TBitmap& b) { b.ScanLine(6)[15] = 0x42; }},
-      {"canvas pixel", [](TBitmap& b) { b.Canvas().SetPixel(5, 6, clBlue); }},
+      {"canvas pixel", [](TBitmap& b) { b.Canvas().SetPixel(5, 6, kBlue); }},
       {"canvas fill", [](TBitmap& b) { b.Canvas().FillRect(Rect(0, 0, 300, 200)); }},
   };
   for (const TWrite& write : writes) {
@@ -107,9 +110,9 @@ TEST(PixelMemory, BitmapCopiesShareUntilOneWrites) {
       const TColor keptColor = kept.TransparentColor();
       write.Apply(written);
       EXPECT_NE(written.PixelMemory().data(), kept.PixelMemory().data());
-      EXPECT_EQ(const_cast<TBitmap&>(kept).Canvas().Pixel(5, 6), clRed);
+      EXPECT_EQ(const_cast<TBitmap&>(kept).Canvas().Pixel(5, 6), kRed);
       EXPECT_EQ(kept.TransparentColor(), keptColor);
-      if (writeOriginal) original.Canvas().SetPixel(5, 6, clRed);
+      if (writeOriginal) original.Canvas().SetPixel(5, 6, kRed);
     }
   }
 }
@@ -147,8 +150,8 @@ TEST(PixelMemory, FileBytesStartAtTheStreamPosition) {
     in.SetPosition(c.Position);
     const TFileBytes bytes(in);
     ASSERT_EQ(bytes.Bytes().size(), c.Size - static_cast<std::size_t>(c.Position));
-    EXPECT_TRUE(std::equal(bytes.Bytes().begin(), bytes.Bytes().end(),
-                           contents.begin() + c.Position));
+    EXPECT_TRUE(
+        std::equal(bytes.Bytes().begin(), bytes.Bytes().end(), contents.begin() + c.Position));
     std::remove(path.c_str());
   }
 }

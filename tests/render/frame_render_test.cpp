@@ -85,7 +85,9 @@ TEST(FrameRender, RenderingSharesTheFramePixelsUntilOneIsWritten) {
     EXPECT_EQ(bitmap->PixelMemory().data() == frame.PixelMemory().data(), c.Shared);
     const std::vector<std::uint8_t> firstRow(pixels.begin(), pixels.begin() + c.Width);
     EXPECT_EQ(Row(*bitmap, 0, c.Width), firstRow);
-    if (!c.Shared) EXPECT_EQ(bitmap->ScanLine(0)[3], 0);  // padding
+    if (!c.Shared) {
+      EXPECT_EQ(bitmap->ScanLine(0)[3], 0);  // padding
+    }
 
     TBitmap picture;
     picture.Assign(image.get());
