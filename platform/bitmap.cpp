@@ -443,10 +443,13 @@ void TBitmap::LoadFromStream(TStream& stream) {
       bytes = std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got));
     }
     const auto got = static_cast<std::int64_t>(bytes.size());
-    image = ReadBmpImage(bytes);
     // Past the picture, or past the whole file when its header names a larger size (data
     // such as a color profile may follow the pixels).
     declared = std::min<std::int64_t>(got >= 6 ? std::int64_t{le::ReadU32(bytes, 2)} : 0, got);
+    // A mapped file's pages are given back as the rows are taken, so the file and the
+    // picture are not both held whole.
+    image = fileBytes ? ReadBmpImage(bytes, [&](std::size_t done) { fileBytes->Release(done); })
+                      : ReadBmpImage(bytes);
   }
 
   auto data = std::make_unique<TBitmapData>();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -38,7 +39,11 @@ struct TBmpImage {
 //
 // Anything damaged, inconsistent or unsupported raises EInvalidGraphic before any pixel
 // memory is taken; sizes are checked in 64 bits and more than 2^28 pixels are refused.
-TBmpImage ReadBmpImage(std::span<const std::uint8_t> file);
+//
+// bytesDone, when given, is told now and then that the bytes before an offset of file will
+// not be read again (a caller may give their memory back).
+using TBytesDone = std::function<void(std::size_t)>;
+TBmpImage ReadBmpImage(std::span<const std::uint8_t> file, const TBytesDone& bytesDone = {});
 
 // Writes rows (top row first, rowBytes apart, in the layout of format) as a BMP file with a
 // 14-byte file header and a 40-byte info header, rows bottom-up, at the stream's position.

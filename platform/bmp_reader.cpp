@@ -153,7 +153,7 @@ TPixelBuffer ZeroedBlock(std::int64_t size) {
 
 }  // namespace
 
-TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
+TBmpImage ReadBmpImage(std::span<const std::uint8_t> file, const TBytesDone& bytesDone) {
   const auto fileSize = static_cast<std::int64_t>(file.size());
   if (fileSize < kFileHeaderSize + 4) Invalid(bmp_msg::FileTooShort);
   if (file[0] != 'B' || file[1] != 'M') Invalid(bmp_msg::NoBmSignature);
@@ -414,9 +414,17 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   // cleared first; the others are written value by value into a cleared one.
   image.Pixels = rawCopy ? TPixelBuffer(totalBytes) : ZeroedBlock(image.RowBytes * image.Height);
 
-  for (std::int64_t y = 0; y < image.Height; ++y) {
-    const std::int64_t fileRow = topDown ? y : rows - 1 - y;
+  // Rows are taken in the file's order, so what lies behind is never read again.
+  constexpr std::int64_t kDoneStep = std::int64_t{4} << 20;
+  std::int64_t doneReported = 0;
+  for (std::int64_t fileRow = 0; fileRow < image.Height; ++fileRow) {
+    const std::int64_t y = topDown ? fileRow : rows - 1 - fileRow;
     const std::uint8_t* source = file.data() + dataStart + fileRow * fileRowBytes;
+    const std::int64_t done = dataStart + (fileRow + 1) * fileRowBytes;
+    if (bytesDone && done - doneReported >= kDoneStep) {
+      bytesDone(static_cast<std::size_t>(dataStart + fileRow * fileRowBytes));
+      doneReported = done;
+    }
     if (rawCopy) {
       std::memcpy(image.Pixels.data() + y * image.RowBytes, source,
                   static_cast<std::size_t>(fileRowBytes));

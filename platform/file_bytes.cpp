@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -34,6 +35,15 @@ TFileBytes::TFileBytes(TFileStream& file) {
     got += n;
   }
   FBytes = std::span<const std::uint8_t>(FCopy.data(), static_cast<std::size_t>(got));
+}
+
+void TFileBytes::Release(std::size_t offset) {
+  if (FMapping == nullptr) return;
+  const auto* base = static_cast<const std::uint8_t*>(FMapping);
+  const auto end = static_cast<std::size_t>(FBytes.data() - base) + std::min(offset, FBytes.size());
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t whole = end / page * page;
+  if (whole > 0) ::madvise(FMapping, whole, MADV_DONTNEED);
 }
 
 TFileBytes::~TFileBytes() {

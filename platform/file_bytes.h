@@ -20,6 +20,9 @@ class TFileBytes {
   TFileBytes& operator=(const TFileBytes&) = delete;
 
   std::span<const std::uint8_t> Bytes() const { return FBytes; }
+  // Gives back the memory of the bytes before offset (counted from the first of Bytes()),
+  // which must not be read afterwards. Only a mapping has memory to give; a copy keeps it.
+  void Release(std::size_t offset);
 
  private:
   void* FMapping = nullptr;
