@@ -17,6 +17,11 @@
 // - gvCodeBeyondTable: image data holding an LZW code above the next free code. The model
 //   takes such a code like the next free code, without a warning; giflib builds its string
 //   from whatever the table holds there, so the pixels from that code on may differ.
+// - gvFixedBlockSize: a graphic control extension whose block size byte is not 4, or a plain
+//   text extension whose header block is not 12 bytes. The model reads such an extension as
+//   its fixed record, whatever that byte says (and refuses a file that ends inside it); giflib
+//   reads a sub-block of that size, and the blocks after it, images included, may be read
+//   otherwise.
 // - gvLimit: a frame beyond the pixel limits the caller set (the model raises
 //   EOutOfMemory; giflib is not asked to decode it).
 // Everything else where giflib decodes without error must agree exactly (gvAgree).
@@ -210,10 +215,18 @@ inline TModelFile DecodeWithModel(std::span<const std::uint8_t> bytes, std::int6
 
 // Each image's LZW minimum code size and data, from a walk over the blocks (padding zeros
 // skipped); the walk stops at the trailer or at anything it cannot follow.
-inline std::vector<std::pair<int, std::vector<std::uint8_t>>> ImageData(
-    std::span<const std::uint8_t> bytes) {
-  std::vector<std::pair<int, std::vector<std::uint8_t>>> images;
-  if (bytes.size() < 13) return images;
+struct TBlockScan {
+  // Per image: its LZW minimum code size and its data, the sub-blocks joined.
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> Images;
+  // A graphic control extension whose block size is not 4, or a plain text extension whose
+  // header block is not 12 bytes.
+  bool OddFixedBlock = false;
+};
+
+inline TBlockScan ScanBlocks(std::span<const std::uint8_t> bytes) {
+  TBlockScan scan;
+  std::vector<std::pair<int, std::vector<std::uint8_t>>>& images = scan.Images;
+  if (bytes.size() < 13) return scan;
   std::size_t at = 13;
   if ((bytes[10] & 0x80) != 0) at += 3u * (2u << (bytes[10] & 7));
   const auto skipBlocks = [&](std::vector<std::uint8_t>* data) {
@@ -232,6 +245,9 @@ inline std::vector<std::pair<int, std::vector<std::uint8_t>>> ImageData(
     if (block == 0x00) {
       ++at;
     } else if (block == 0x21) {
+      if (at + 2 < bytes.size() && ((bytes[at + 1] == 0xF9 && bytes[at + 2] != 4) ||
+                                    (bytes[at + 1] == 0x01 && bytes[at + 2] != 12)))
+        scan.OddFixedBlock = true;
       at += 2;
       skipBlocks(nullptr);
     } else if (block == 0x2C && at + 10 < bytes.size()) {
@@ -246,7 +262,7 @@ inline std::vector<std::pair<int, std::vector<std::uint8_t>>> ImageData(
       break;
     }
   }
-  return images;
+  return scan;
 }
 
 // Whether the LZW data holds a code above the next free code before its end code (or the
@@ -285,6 +301,7 @@ enum class TGiflibVerdict {
   gvGiflibFailed,  // giflib did not decode the file: nothing to compare
   gvDamagedData,
   gvCodeBeyondTable,
+  gvFixedBlockSize,
   gvTrailingExtensions,
   gvExtensionAbort,
   gvLimit,
@@ -301,6 +318,8 @@ inline const char* VerdictName(TGiflibVerdict verdict) {
       return "damaged data";
     case TGiflibVerdict::gvCodeBeyondTable:
       return "code beyond the table";
+    case TGiflibVerdict::gvFixedBlockSize:
+      return "fixed block size";
     case TGiflibVerdict::gvTrailingExtensions:
       return "trailing extensions";
     case TGiflibVerdict::gvExtensionAbort:
@@ -334,7 +353,9 @@ inline TComparison CompareWithGiflib(std::span<const std::uint8_t> bytes,
 
   const auto differ = [&](std::string detail) -> TComparison {
     if (warned) return {TGiflibVerdict::gvDamagedData, ours.Warnings.front()};
-    for (const auto& [minCodeSize, data] : ImageData(bytes))
+    const TBlockScan scan = ScanBlocks(bytes);
+    if (scan.OddFixedBlock) return {TGiflibVerdict::gvFixedBlockSize, detail};
+    for (const auto& [minCodeSize, data] : scan.Images)
       if (HasCodeBeyondTable(minCodeSize, data)) return {TGiflibVerdict::gvCodeBeyondTable, detail};
     return {TGiflibVerdict::gvDiffer, std::move(detail)};
   };

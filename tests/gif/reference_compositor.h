@@ -71,7 +71,9 @@ inline RefImage FromModel(TGIFImage& image) {
 
 // Every frame composed over the ones before by the disposal rules: keep (and unspecified),
 // restore to background (what the canvas showed before the animation), restore to previous.
-// Consecutive frames that show the same screen count as one, their delays added.
+// Consecutive frames that show the same screen count as one, their delays added; frames that
+// draw nothing on the untouched canvas and take no time, with more frames to come, show
+// nothing.
 inline std::vector<Shown> Compose(const RefImage& image) {
   std::vector<Shown> shown;
   std::vector<std::uint32_t> screen(static_cast<std::size_t>(image.Width) * image.Height,
@@ -88,10 +90,16 @@ inline std::vector<Shown> Compose(const RefImage& image) {
             v < frame.Colors.size() ? frame.Colors[v] : kOutsideTable | v;
       }
     }
-    if (!shown.empty() && shown.back().Screen == screen)
+    const bool untouched =
+        shown.empty() && std::all_of(screen.begin(), screen.end(),
+                                     [](std::uint32_t pixel) { return pixel == kBackground; });
+    if (untouched && frame.Delay == 0 && &frame != &image.Frames.back()) {
+      // Nothing drawn yet, for no time: the canvas as it was before the animation.
+    } else if (!shown.empty() && shown.back().Screen == screen) {
       shown.back().Delay += frame.Delay;
-    else
+    } else {
       shown.push_back({screen, frame.Delay});
+    }
     if (frame.Disposal == 2) {
       for (int y = frame.Top; y < std::min(image.Height, frame.Top + frame.Height); ++y)
         for (int x = frame.Left; x < std::min(image.Width, frame.Left + frame.Width); ++x)
