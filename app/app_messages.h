@@ -52,6 +52,15 @@ inline constexpr std::string_view NeedsWindow =
     "%s needs a display (DISPLAY or WAYLAND_DISPLAY) to open its window.\n"
     "Without one it converts: tolvo /a|/t|/ay|/ty SOURCE [DESTINATION], "
     "or tolvo /setup, tolvo /uninstall.";
+// A display answers but the window program cannot be started; the argument names it and
+// says why.
+inline constexpr std::string_view WindowProgramMissing =
+    "Cannot start the window program: %s; going on without the window.";
+// Why a program file could not be started: its name and the system's reason.
+inline constexpr std::string_view ProgramFileReason = "\"%s\". %s";
+// The window program started by hand, without tolvo's command line.
+inline constexpr std::string_view WindowProgramUsage =
+    "the window program is started by tolvo, not by hand";
 // The terminal's error lines: program and message, or program, file and message.
 inline constexpr std::string_view TerminalError = "%s: %s";
 inline constexpr std::string_view TerminalFileError = "%s: %s: %s";

@@ -1,6 +1,10 @@
 #include "app/headless.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -43,6 +47,32 @@ bool DisplayAnswers(const char* x11Display, const char* waylandDisplay, const ch
   const std::string number = display.substr(1, display.find('.') - 1);
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return true;
   return fs::exists("/tmp/.X11-unix/X" + number, error);
+}
+
+std::string StartWindowProgram(const std::string& programPath,
+                               const std::vector<std::string>& windowPrograms,
+                               const std::vector<std::string>& args) {
+  if (programPath.empty() || windowPrograms.empty()) {
+    return std::string(app_msg::NoProgramPath.Text);
+  }
+  std::vector<std::string> commandLine{std::string(), programPath};
+  commandLine.insert(commandLine.end(), args.begin(), args.end());
+  const std::filesystem::path folder = std::filesystem::path(programPath).parent_path();
+  std::string reason;
+  for (const std::string& name : windowPrograms) {
+    const std::string path = (folder / name).lexically_normal().string();
+    commandLine[0] = path;
+    std::vector<char*> argv;
+    for (std::string& argument : commandLine) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    const int error = errno;
+    if (reason.empty() || error != ENOENT) {
+      reason = FormatAppText(app_msg::ProgramFileReason, {path, std::strerror(error)});
+      if (error != ENOENT) break;
+    }
+  }
+  return reason;
 }
 
 THeadlessStatus RunHeadless(const std::vector<std::string>& args, TConverterUI& ui,

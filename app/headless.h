@@ -28,6 +28,14 @@ bool HasDisplay();
 // The same decision from the variables' values (null when unset).
 bool DisplayAnswers(const char* x11Display, const char* waylandDisplay, const char* runtimeDir);
 
+// Replaces this process by the window program, with the command line: the window program,
+// programPath, then args (args[0] first). windowPrograms are the names to try in turn, relative to
+// the folder of programPath. Returns only when none could be started, with the reason: the error of
+// the first that exists, else that the first does not, as "\"name\". reason".
+std::string StartWindowProgram(const std::string& programPath,
+                               const std::vector<std::string>& windowPrograms,
+                               const std::vector<std::string>& args);
+
 // Runs start-up with args (args[0] is the program) through ui. A start that would leave
 // the window open for interactive use says that the window needs a display instead; it
 // stores no settings.

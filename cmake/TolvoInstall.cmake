@@ -9,8 +9,12 @@ include(CMakePackageConfigHelpers)
 
 set(TOLVO_APP_ID com.kelpra.Tolvo)
 
-# Programs.
+# Programs; the window program is tolvo's own, in a private folder.
 install(TARGETS tolvo tolvo-gif RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(TARGET tolvo-window)
+  install(TARGETS tolvo-window RUNTIME DESTINATION ${TOLVO_WINDOW_INSTALL_DIR}
+          COMPONENT runtime)
+endif()
 
 # The applications menu: launcher entry, AppStream metadata and the icon in the hicolor
 # theme (tools/make_icon.py draws the PNGs and the SVG from the window's own icon).

@@ -21,10 +21,12 @@ constexpr std::size_t kNameBytes = 4096;
 
 struct TSlot {
   std::atomic<int> State{kFree};
-  char Name[kNameBytes];
+  char Name[kNameBytes] = {};
 };
 
-std::array<TSlot, kSlots> Slots;
+// Initialized at compile time (all zero, in .bss): a constructor run at start-up would touch
+// every slot's page, 64 page faults in each start of every program, before it saves anything.
+constinit std::array<TSlot, kSlots> Slots{};
 
 static_assert(std::atomic<int>::is_always_lock_free, "handlers need lock-free slots");
 

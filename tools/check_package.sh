@@ -4,8 +4,8 @@
 #     appstreamcli validate, the icon is there at every size, each manual page renders
 #     through man -l without a warning;
 #   - the runtime package depends on the Qt and C++ runtime libraries, not on -dev packages;
-#   - the unpacked tolvo answers --version and converts a bitmap (/ay), and giflib decodes
-#     the GIF it wrote;
+#   - the unpacked tolvo answers --version and converts a bitmap (/ay), without a display and
+#     with one (through the window program it starts), and giflib decodes the GIF it wrote;
 #   - a program outside the project builds against a copy of the codec installed in a
 #     scratch prefix, once through find_package(Tolvo) and once through pkg-config, loads
 #     that GIF and writes one, which giflib decodes to the same pixels.
@@ -86,6 +86,18 @@ expected=$'3x2\nFF0000 00FF00 0000FF\nFFFFFF 000000 FFFF00'
 run_installed tolvo /ay "$scratch/work/picture.bmp" || fail "the installed tolvo /ay failed"
 [ "$("$scratch/giflib_decode" "$scratch/work/picture.gif")" = "$expected" ] ||
   fail "giflib does not read the installed tolvo's GIF as the bitmap"
+
+# With a display tolvo becomes the window program it finds from its own place; the window
+# converts as well (offscreen: no screen is needed for a batch run).
+: >"$scratch/wayland-check"
+rm -f "$scratch/work/picture.gif"
+window_err="$(env -i PATH=/usr/bin:/bin HOME="$scratch/home" LANG=C.UTF-8 \
+  XDG_RUNTIME_DIR="$scratch" WAYLAND_DISPLAY=wayland-check QT_QPA_PLATFORM=offscreen \
+  "$root/usr/bin/tolvo" /ay "$scratch/work/picture.bmp" 2>&1 >/dev/null)" ||
+  fail "the installed tolvo /ay failed with a display: $window_err"
+[ -z "$window_err" ] || fail "the installed tolvo did not start its window program: $window_err"
+[ "$("$scratch/giflib_decode" "$scratch/work/picture.gif")" = "$expected" ] ||
+  fail "giflib does not read the installed window's GIF as the bitmap"
 
 step "the codec from a scratch prefix"
 prefix="$scratch/prefix"

@@ -114,6 +114,53 @@ TEST_F(TolvoBinary, FailedConversionExitsOneAndKeepsTheDestination) {
   EXPECT_EQ(app_test::ReadFile(Dir / "broken.gif"), "old");
 }
 
+// A display whose socket exists: a file standing for a Wayland compositor's socket.
+std::vector<std::string> WithDisplay(const app_test::TScratchDir& dir,
+                                     std::vector<std::string> environment) {
+  app_test::WriteFile(dir / "wayland-test", "");
+  environment.push_back("XDG_RUNTIME_DIR=" + dir.Path());
+  environment.push_back("WAYLAND_DISPLAY=wayland-test");
+  return environment;
+}
+
+// With a display the program hands the run to the window program; where that cannot be
+// started it says so and goes on without the window, as without a display.
+TEST_F(TolvoBinary, WithoutItsWindowProgramGoesOnWithoutTheWindow) {
+  const std::string lonely = Dir / "bin/tolvo";
+  std::filesystem::create_directories(Dir / "bin");
+  std::filesystem::copy_file(kProgram, lonely);
+  app_test::WriteFile(Dir / "src.bmp", app_test::MakeBmp24(1, 1, {0x123456}));
+  const std::vector<std::string> environment =
+      WithDisplay(Dir, {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"),
+                        "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+  const std::string message = "tolvo: Cannot start the window program: \"" + Dir.Path() +
+                              "/libexec/tolvo/tolvo-window\". No such file or directory; going "
+                              "on without the window.\n";
+  const auto alone = app_test::RunProgram(lonely, {}, environment);
+  EXPECT_EQ(alone.ExitCode, 2);
+  EXPECT_EQ(alone.Err.rfind(message, 0), 0u) << alone.Err;
+  EXPECT_NE(alone.Err.find("needs a display"), std::string::npos) << alone.Err;
+  const auto converted =
+      app_test::RunProgram(lonely, {"/ay", Dir / "src.bmp", Dir / "out.bmp"}, environment);
+  EXPECT_EQ(converted.ExitCode, 0) << converted.Err;
+  EXPECT_EQ(converted.Err, message);
+  EXPECT_TRUE(std::filesystem::exists(Dir / "out.bmp"));
+}
+
+TEST_F(TolvoBinary, WithADisplayTheWindowProgramConverts) {
+  app_test::WriteFile(Dir / "src.bmp", app_test::MakeBmp24(1, 1, {0x123456}));
+  const auto result = app_test::RunProgram(
+      kProgram, {"/ay", Dir / "src.bmp", Dir / "out.bmp"},
+      WithDisplay(Dir, {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"),
+                        "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen"}));
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Err.find("window program"), std::string::npos) << result.Err;
+  TBitmap out;
+  out.LoadFromFile(Dir / "out.bmp");
+  EXPECT_EQ(out.Canvas().Pixel(0, 0), TColor{0x123456});
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
 }  // namespace
 
 namespace {
