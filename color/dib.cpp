@@ -25,6 +25,10 @@ TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat pixelFormat) : TDIB(bitmap,
 
 std::uint8_t* TDIBReader::GetRow(int row) { return FBitmap->ScanLine(row); }
 
+const std::uint8_t* TDIBReader::ReadRow(int row) {
+  return static_cast<const TBitmap*>(FBitmap)->ScanLine(row);
+}
+
 TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat pixelFormat, int width, int height,
                        HPALETTE palette)
     : TDIB(bitmap, pixelFormat), FPalette(std::move(palette)), FHeight(height), FWidth(width) {

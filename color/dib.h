@@ -23,6 +23,8 @@ class TDIB : public TObject {
 
   // The address of a row's pixels, row 0 the top row.
   virtual std::uint8_t* GetRow(int row) = 0;
+  // The same row for reading only.
+  virtual const std::uint8_t* ReadRow(int row) { return GetRow(row); }
 
   TBitmap& Bitmap() const { return *FBitmap; }
   TPixelFormat PixelFormat() const { return FPixelFormat; }
@@ -41,8 +43,11 @@ class TDIBReader : public TDIB {
   std::string ClassName() const override { return "TDIBReader"; }
 
   // The bitmap's row; outside 0 to height - 1 (every row of an empty bitmap) raises
-  // EInvalidGraphicOperation "Scan line index out of range".
+  // EInvalidGraphicOperation "Scan line index out of range". A row to write into: pixels
+  // the bitmap shares with a copy are copied first.
   std::uint8_t* GetRow(int row) override;
+  // The same row for reading only, which never copies shared pixels.
+  const std::uint8_t* ReadRow(int row) override;
 };
 
 // Collects an image of width x height pixels in pf8bit or pf24bit and, when closed or

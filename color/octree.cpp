@@ -207,7 +207,7 @@ bool TColorQuantizer::ScanRows(TDIB& reader) {
   }
   const int width = reader.Bitmap().GetWidth();
   const int height = reader.Bitmap().GetHeight();
-  for (int y = 0; y < height; ++y) AddPixels(reader.GetRow(y), width);
+  for (int y = 0; y < height; ++y) AddPixels(reader.ReadRow(y), width);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include "color/fixed_palettes.h"
 #include "color/octree.h"
 #include "platform/palettes.h"
+#include "platform/pixel_memory.h"
+#include "platform/row_stride.h"
 
 namespace {
 
@@ -52,30 +54,50 @@ std::unique_ptr<TColorLookup> MakeLookup(TReductionMethod method, const HPALETTE
   }
 }
 
-// Gives the result what a row writer (TDIBWriter, 8 bits) would store: the size, 8 bits
-// per pixel and a color table of the palette's first 256 entries followed by zero entries.
-// Its rows are then written in place, which spares the writer's copy of the whole picture
-// through an in-memory BMP file.
-void PrepareResult(TBitmap& result, const HPALETTE& palette, int width, int height) {
-  if (width <= 0 || height <= 0) RaiseColorError(color_msg::InvalidImageDimensions);
-  std::vector<TPaletteEntry> table(256);
-  const std::size_t count = palette ? std::min<std::size_t>(palette->Entries.size(), 256) : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const TPaletteEntry& entry = palette->Entries[i];
-    table[i] = TPaletteEntry{entry.peRed, entry.peGreen, entry.peBlue, 0};
+// The rows of the result, written in place and then handed to the bitmap, which ends as a
+// row writer (TDIBWriter, 8 bits) would leave it: the size, 8 bits per pixel and a color
+// table of the palette's first 256 entries followed by zero entries. The block is not
+// cleared: the mapping writes every pixel, and only the padding of each row is set here.
+class TResultRows {
+ public:
+  TResultRows(int width, int height)
+      : FWidth(width),
+        FHeight(height),
+        FRowBytes(RowBytesFor(width, 8)),
+        FBlock(static_cast<std::size_t>(FRowBytes * height)) {
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = Row(y);
+      std::fill(row + width, row + FRowBytes, std::uint8_t{0});
+    }
   }
-  result.SetPixelFormat(TPixelFormat::pf8bit);
-  result.SetPalette(CreatePalette(std::move(table)));
-  result.SetSize(width, height);
-}
+  std::uint8_t* Row(int y) { return FBlock.data() + y * FRowBytes; }
+
+  void StoreInto(TBitmap& result, const HPALETTE& palette) {
+    std::vector<TPaletteEntry> table(256);
+    const std::size_t count = palette ? std::min<std::size_t>(palette->Entries.size(), 256) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const TPaletteEntry& entry = palette->Entries[i];
+      table[i] = TPaletteEntry{entry.peRed, entry.peGreen, entry.peBlue, 0};
+    }
+    // A negative height: the rows are top-down, as written.
+    result.LoadFromDIB(FWidth, -FHeight, TPixelFormat::pf8bit, std::move(table),
+                       TSharedPixels(std::move(FBlock)));
+  }
+
+ private:
+  int FWidth;
+  int FHeight;
+  std::int64_t FRowBytes;
+  TPixelBuffer FBlock;
+};
 
 // The nearest-color engine has no state of its own, so the fast lookup is asked directly,
 // in the same serpentine order (the lookup's cell cache depends on it).
-void MapNearest(TDIBReader& reader, TBitmap& result, TFastColorLookup& lookup, int width,
+void MapNearest(TDIBReader& reader, TResultRows& result, TFastColorLookup& lookup, int width,
                 int height) {
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* source = reader.GetRow(y);
-    std::uint8_t* target = result.ScanLine(y);
+    const std::uint8_t* source = reader.ReadRow(y);
+    std::uint8_t* target = result.Row(y);
     if (y % 2 == 0) {
       for (int x = 0; x < width; ++x) {
         const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
@@ -90,14 +112,14 @@ void MapNearest(TDIBReader& reader, TBitmap& result, TFastColorLookup& lookup, i
   }
 }
 
-void MapDithered(TDIBReader& reader, TBitmap& result, TDitherEngine& ditherer, int width,
+void MapDithered(TDIBReader& reader, TResultRows& result, TDitherEngine& ditherer, int width,
                  int height) {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
   std::uint8_t blue = 0;
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* source = reader.GetRow(y);
-    std::uint8_t* target = result.ScanLine(y);
+    const std::uint8_t* source = reader.ReadRow(y);
+    std::uint8_t* target = result.Row(y);
     for (int x = ditherer.ScanColumn(); x >= 0 && x < width; x = ditherer.ScanColumn()) {
       const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
       target[x] = ditherer.DitherPixel(pixel[2], pixel[1], pixel[0], red, green, blue);
@@ -151,12 +173,14 @@ std::unique_ptr<TBitmap> ReduceBitmap(TBitmap& source, TReductionMethod method,
   const std::unique_ptr<TDitherEngine> ditherer = CreateDitherEngine(ditherKind, width, *lookup);
   if (!ditherer) return result;
 
-  PrepareResult(*result, palette, width, height);
+  if (width <= 0 || height <= 0) RaiseColorError(color_msg::InvalidImageDimensions);
+  TResultRows rows(width, height);
   auto* fastLookup = dynamic_cast<TFastColorLookup*>(lookup.get());
   if (ditherKind == TDitherKind::dkNearestColor && fastLookup != nullptr) {
-    MapNearest(reader, *result, *fastLookup, width, height);
+    MapNearest(reader, rows, *fastLookup, width, height);
   } else {
-    MapDithered(reader, *result, *ditherer, width, height);
+    MapDithered(reader, rows, *ditherer, width, height);
   }
+  rows.StoreInto(*result, palette);
   return result;
 }

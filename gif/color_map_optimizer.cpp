@@ -151,6 +151,10 @@ TColorMapOptimizer::~TColorMapOptimizer() {
 void TColorMapOptimizer::OptimizeAll() {
   FTargetImage.NotifyFramesChanging();
   std::lock_guard lock(FTargetImage.PainterLock());
+  // The renderings go stale here; dropping them first leaves each frame the only holder
+  // of pixels it shared with its rendering, so counting and remapping write in place.
+  TGIFImageList& frames = FTargetImage.Images();
+  for (int i = 0; i < frames.Count(); ++i) frames.Frames(i).DiscardRender();
 
   CollectHistograms();
   std::size_t usedCount = 0;
@@ -167,7 +171,6 @@ void TColorMapOptimizer::OptimizeAll() {
   for (const auto& histogram : FHistograms)
     histogram->RemapFrames(FTransparencyUsed, FNewTransparentIndex);
 
-  TGIFImageList& frames = FTargetImage.Images();
   for (int i = 0; i < frames.Count(); ++i) {
     frames.Frames(i).DiscardRender();
     frames.Frames(i).SetFramePalette(nullptr);

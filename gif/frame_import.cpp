@@ -54,18 +54,32 @@ void ImportRows(TGIFSubImage& frame, TDIBReader& reader, RowFn&& importRow) {
   std::uint8_t* target = frame.PixelData();
   for (int y = 0; y < height; ++y) {
     if (y % 32 == 0) ReportProgress(frame, TProgressStage::psRunning, RoundedPercent(y, height));
-    const std::uint8_t* row = reader.GetRow(y);
+    const std::uint8_t* row = reader.ReadRow(y);
     importRow(row, target, width);
     target += width;
   }
 }
 
-void CopyIndexRows8(TGIFSubImage& frame, TDIBReader& reader) {
+void CopyIndexRows8(TGIFSubImage& frame, TDIBReader& reader, bool rowsShared) {
   // Every bitmap here is device-independent and has a color table of its own.
   frame.LocalColorTable().LoadFromDIBColorTable(reader.Bitmap().ColorTable());
+  if (rowsShared) {
+    // The rows are in place already; progress goes as for a copy.
+    const int height = frame.Height();
+    for (int y = 0; y < height; y += 32)
+      ReportProgress(frame, TProgressStage::psRunning, RoundedPercent(y, height));
+    return;
+  }
   ImportRows(frame, reader, [](const std::uint8_t* row, std::uint8_t* target, int width) {
     std::memcpy(target, row, static_cast<std::size_t>(width));
   });
+}
+
+// An 8-bit bitmap whose rows carry no padding holds the frame's buffer as it is.
+bool RowsAreIndices(const TBitmap& bitmap) {
+  return bitmap.PixelFormat() == TPixelFormat::pf8bit && bitmap.RowBytes() == bitmap.Width() &&
+         bitmap.PixelMemory().size() ==
+             static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height());
 }
 
 void UnpackIndexRows4(TGIFSubImage& frame, TDIBReader& reader) {
@@ -154,7 +168,13 @@ void ImportBitmap(TGIFSubImage& frame, TBitmap& source) {
     frame.RenderCache()->Assign(reduced.get());
     format = frame.RenderCache()->PixelFormat();
   }
-  frame.AllocatePixels();
+  // The frame shares such rows with its bitmap instead of copying them.
+  const bool rowsShared = format == TPixelFormat::pf8bit && RowsAreIndices(*frame.RenderCache());
+  if (rowsShared) {
+    frame.AdoptPixels(frame.RenderCache()->PixelMemory());
+  } else {
+    frame.AllocatePixels();
+  }
 
   ReportProgress(frame, TProgressStage::psStarting, 0);
   try {
@@ -169,7 +189,7 @@ void ImportBitmap(TGIFSubImage& frame, TBitmap& source) {
           UnpackIndexRows4(frame, reader);
           break;
         case TPixelFormat::pf8bit:
-          CopyIndexRows8(frame, reader);
+          CopyIndexRows8(frame, reader, rowsShared);
           break;
         default:
           MapTrueColorRows(frame, reader);
@@ -242,7 +262,7 @@ void ApplyTransparencyMask(TGIFSubImage& frame, TBitmap& mask) {
     const int width = std::min<int>(frame.Width(), mask.Width());
     const int height = std::min<int>(frame.Height(), mask.Height());
     for (int y = 0; y < height; ++y) {
-      const std::uint8_t* maskRow = reader.GetRow(y);
+      const std::uint8_t* maskRow = reader.ReadRow(y);
       std::uint8_t* pixels = frame.PixelData() + static_cast<std::ptrdiff_t>(y) * frame.Width();
       for (int x = 0; x < width; ++x) {
         if (maskRow[x] != 0) {

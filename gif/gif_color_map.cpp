@@ -300,7 +300,7 @@ void TGIFGlobalColorMap::CountUsage(TUsageTable& usage) {
   for (int i = 0; i < image->Images().Count(); ++i) {
     TGIFSubImage& frame = image->Images().Frames(i);
     if (&frame.EffectiveColorMap() == this)
-      CountPixels(usage, frame.PixelData(), frame.PixelDataSize());
+      CountPixels(usage, std::as_const(frame).PixelData(), frame.PixelDataSize());
   }
 }
 
@@ -332,7 +332,7 @@ void TGIFLocalColorMap::ReportWarning(std::uint8_t severity, std::string_view me
 void TGIFLocalColorMap::CountUsage(TUsageTable& usage) {
   TGIFColorMap::CountUsage(usage);
   if (FOwnerFrame != nullptr)
-    CountPixels(usage, FOwnerFrame->PixelData(), FOwnerFrame->PixelDataSize());
+    CountPixels(usage, std::as_const(*FOwnerFrame).PixelData(), FOwnerFrame->PixelDataSize());
 }
 
 void TGIFLocalColorMap::RemapPixels(const TColorIndexMap& map) {

@@ -8,6 +8,7 @@
 #include "platform/bitmap.h"
 #include "platform/bitmap_pixels.h"
 #include "platform/exceptions.h"
+#include "platform/file_bytes.h"
 
 TGIFPaintOptions DefaultPaintOptions = 0x060F;
 TReductionMethod DefaultReductionMethod = TReductionMethod::rdWeb216;
@@ -279,8 +280,10 @@ void TGIFImage::ClaimPixels(std::int64_t count) {
 void TGIFImage::ReturnPixels(std::int64_t count) { FPixelsInUse -= count; }
 
 void TGIFImage::LoadFromFile(const std::string& fileName) {
-  TMemoryStream stream;
-  stream.LoadFromFile(fileName);
+  // The file is read where it lies (mapped), as a stream over its bytes.
+  TFileStream file(fileName, TFileMode::fmOpenRead);
+  const TFileBytes contents(file);
+  TBytesStream stream(contents.Bytes());
   LoadFromStream(stream);
 }
 

@@ -52,10 +52,18 @@ void TGIFSubImage::CopyFrame(const TGIFSubImage& source) {
   // its descriptor; they are copied so that nothing of the file is lost.
   FFrameDescriptor = source.FFrameDescriptor;
   FHasTransparency = source.FHasTransparency;
+  // The copy shares the source's pixels until either frame writes into them; a buffer
+  // that does not match the bounds is copied as far as both reach.
   if (!source.IsEmpty()) {
-    AllocatePixels();
-    if (PixelData() != nullptr && source.PixelData() != nullptr)
-      std::memcpy(PixelData(), source.PixelData(), static_cast<std::size_t>(FPixelDataSize));
+    const auto size = static_cast<std::size_t>(std::int64_t{Width()} * Height());
+    if (source.FPixelData.size() == size) {
+      AdoptPixels(source.FPixelData);
+    } else {
+      AllocatePixels();
+      if (FPixelDataSize != 0)
+        std::memcpy(PixelData(), source.PixelData(),
+                    std::min(source.FPixelData.size(), static_cast<std::size_t>(FPixelDataSize)));
+    }
   }
   FLocalColorTable.Assign(&source.FLocalColorTable);
   if (source.FFrameExtensions.Count() > 0) {
@@ -86,18 +94,24 @@ void TGIFSubImage::ClearFrame() {
   DiscardMask();
 }
 
-void TGIFSubImage::AllocatePixels() {
-  ReleasePixels();
+std::int64_t TGIFSubImage::ClaimPixelBlock() {
   const std::int64_t size = std::int64_t{Width()} * Height();
-  if (size == 0) return;
+  if (size == 0) return 0;
   // PixelDataSize is 32 bits wide, whatever the limit was set to.
   const std::int64_t limit =
       OwnerImage() != nullptr ? OwnerImage()->MaxFramePixels : DefaultMaxFramePixels;
   if (size > limit || size > std::numeric_limits<std::int32_t>::max())
     RaiseGifError<EOutOfMemory>(gif_msg::OutOfMemory);
   if (OwnerImage() != nullptr) OwnerImage()->ClaimPixels(size);
+  return size;
+}
+
+void TGIFSubImage::AllocatePixelsForOverwrite() {
+  ReleasePixels();
+  const std::int64_t size = ClaimPixelBlock();
+  if (size == 0) return;
   try {
-    FPixelData.assign(static_cast<std::size_t>(size), 0);
+    FPixelData = TSharedPixels(TPixelBuffer(static_cast<std::size_t>(size)));
   } catch (const std::bad_alloc&) {
     if (OwnerImage() != nullptr) OwnerImage()->ReturnPixels(size);
     RaiseGifError<EOutOfMemory>(gif_msg::OutOfMemory);
@@ -105,9 +119,32 @@ void TGIFSubImage::AllocatePixels() {
   FPixelDataSize = static_cast<std::int32_t>(size);
 }
 
+void TGIFSubImage::AllocatePixels() {
+  ReleasePixels();
+  const std::int64_t size = ClaimPixelBlock();
+  if (size == 0) return;
+  try {
+    FPixelData = TSharedPixels(TPixelBuffer::Zeroed(static_cast<std::size_t>(size)));
+  } catch (const std::bad_alloc&) {
+    if (OwnerImage() != nullptr) OwnerImage()->ReturnPixels(size);
+    RaiseGifError<EOutOfMemory>(gif_msg::OutOfMemory);
+  }
+  FPixelDataSize = static_cast<std::int32_t>(size);
+}
+
+void TGIFSubImage::AdoptPixels(TSharedPixels pixels) {
+  ReleasePixels();
+  if (pixels.size() != static_cast<std::size_t>(std::int64_t{Width()} * Height()))
+    RaiseGifError(gif_msg::InvalidImageDimensions);
+  const std::int64_t size = ClaimPixelBlock();
+  if (size == 0) return;
+  FPixelData = std::move(pixels);
+  FPixelDataSize = static_cast<std::int32_t>(size);
+}
+
 void TGIFSubImage::ReleasePixels() {
   if (FPixelDataSize != 0 && OwnerImage() != nullptr) OwnerImage()->ReturnPixels(FPixelDataSize);
-  std::vector<std::uint8_t>().swap(FPixelData);
+  FPixelData.Reset();
   FPixelDataSize = 0;
 }
 
@@ -251,10 +288,11 @@ void TGIFSubImage::CompressPixels(TStream& stream) {
 }
 
 void TGIFSubImage::DecodePixels(TStream& stream) {
-  AllocatePixels();
+  // Pixels the data does not reach keep the fill, so the block needs no clearing before.
+  AllocatePixelsForOverwrite();
   const std::uint8_t fill =
       FHasTransparency && FControlExtension != nullptr ? FControlExtension->TransparentIndex() : 0;
-  std::fill(FPixelData.begin(), FPixelData.end(), fill);
+  if (FPixelDataSize != 0) std::memset(PixelData(), fill, static_cast<std::size_t>(FPixelDataSize));
   // Without a buffer the decoder still reads past the data but stores nothing.
   const bool haveBuffer = !FPixelData.empty();
   DecodeLzwPixels(stream, PixelData(), haveBuffer ? Width() : 0, haveBuffer ? Height() : 0,

@@ -15,6 +15,7 @@
 #include "gif/gif_item.h"
 #include "gif/gif_records.h"
 #include "platform/bitmap.h"
+#include "platform/pixel_memory.h"
 
 class TGIFSubImage : public TGIFItem {
  public:
@@ -43,6 +44,11 @@ class TGIFSubImage : public TGIFItem {
   // image's MaxFramePixels (the default without an image), or one that would take the image
   // above its MaxImagePixels, raises EOutOfMemory and is left without buffer.
   void AllocatePixels();
+  // Takes pixels of exactly Width x Height bytes (indices, rows top first) as the buffer,
+  // without a copy: a block shared with a bitmap stays shared until the frame writes into
+  // it. The limits of AllocatePixels apply; a block of another size raises "Invalid image
+  // dimensions". Either error leaves the frame without buffer.
+  void AdoptPixels(TSharedPixels pixels);
   void ReleasePixels();
   // Allocates when there is no buffer; raises "Image is empty" when there still is none.
   void EnsurePixels();
@@ -82,9 +88,13 @@ class TGIFSubImage : public TGIFItem {
   bool HasTransparency() const { return FHasTransparency; }
   TGIFGraphicControlExtension* ControlExtension() const { return FControlExtension; }
 
-  std::uint8_t* PixelData() { return FPixelData.empty() ? nullptr : FPixelData.data(); }
-  const std::uint8_t* PixelData() const { return FPixelData.empty() ? nullptr : FPixelData.data(); }
+  // For writing: pixels shared with a bitmap (a rendering, an imported picture) are copied
+  // first. Readers use the const overload, which never copies.
+  std::uint8_t* PixelData() { return FPixelData.Mutable(); }
+  const std::uint8_t* PixelData() const { return FPixelData.data(); }
   std::int32_t PixelDataSize() const { return FPixelDataSize; }
+  // The buffer itself, to be shared by a bitmap of the frame's pixels.
+  const TSharedPixels& PixelMemory() const { return FPixelData; }
 
   // The frame as a bitmap: what a bitmap import read its indices from, or the display
   // side's rendering (render/frame_render.h). Everything that changes pixels, size or
@@ -134,12 +144,16 @@ class TGIFSubImage : public TGIFItem {
   friend class TGIFGraphicControlExtension;
 
   void AssignGraphic(const TGraphic& source);
+  // Checks the size against the image's limits and claims it; returns it.
+  std::int64_t ClaimPixelBlock();
+  // AllocatePixels without clearing the block, for a reader that writes every byte.
+  void AllocatePixelsForOverwrite();
   void CopyFrame(const TGIFSubImage& source);
 
   std::unique_ptr<TBitmap> FRenderCache;
   std::unique_ptr<TGIFDisplayState> FDisplayState;
   HPALETTE FFramePaletteHandle;
-  std::vector<std::uint8_t> FPixelData;
+  TSharedPixels FPixelData;
   std::int32_t FPixelDataSize = 0;
   TGIFLocalColorMap FLocalColorTable;
   TFrameDescriptorRec FFrameDescriptor;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "gif/gif_color_map.h"
@@ -163,7 +164,7 @@ bool MergeFrames(TGIFSubImage& frame, TGIFSubImage* previous, const TDonorLookup
 
   bool made = wasTransparent || growTable == nullptr;
   bool merged = false;
-  const std::uint8_t* below = previous->PixelData();
+  const std::uint8_t* below = std::as_const(*previous).PixelData();
   for (int y = overlap.Top; y < overlap.Bottom; ++y) {
     std::uint8_t* row =
         pixels + std::int64_t{y - frame.Top()} * frame.Width() + (overlap.Left - frame.Left());
@@ -203,7 +204,7 @@ bool MergeFrames(TGIFSubImage& frame, TGIFSubImage* previous, const TDonorLookup
 
 // Whether every pixel of the frame holds index.
 bool AllPixelsAre(const TGIFSubImage& frame, std::uint8_t index) {
-  const std::uint8_t* pixels = frame.PixelData();
+  const std::uint8_t* pixels = std::as_const(frame).PixelData();
   const std::int64_t size = frame.PixelDataSize();
   for (std::int64_t i = 0; i < size; ++i)
     if (pixels[i] != index) return false;
@@ -304,7 +305,8 @@ class TImageOptimizer {
       TGIFSubImage& frame = Frames().Frames(i);
       TGIFGraphicControlExtension* control = frame.ControlExtension();
       if (frame.HasTransparency() && control != nullptr &&
-          !ContainsIndex(frame.PixelData(), control->TransparentIndex(), frame.PixelDataSize())) {
+          !ContainsIndex(std::as_const(frame).PixelData(), control->TransparentIndex(),
+                         frame.PixelDataSize())) {
         control->SetIsTransparent(false);
         Report();
       }
@@ -531,15 +533,16 @@ void TGIFSubImage::CropToVisible() {
   const int newHeight = bottom - top + 1;
   if (newWidth == width && newHeight == height) return;
 
-  // Rows move towards the start of the same buffer, never over a row still to be read.
-  for (int y = 0; y < newHeight; ++y) {
-    std::memmove(FPixelData.data() + std::int64_t{y} * newWidth,
-                 FPixelData.data() + std::int64_t{top + y} * width + left,
-                 static_cast<std::size_t>(newWidth));
-  }
+  // The kept rectangle goes into a block of its own size, which also leaves any bitmap that
+  // shared the old block untouched.
   const std::int32_t newSize = newWidth * newHeight;
-  FPixelData.resize(static_cast<std::size_t>(newSize));
-  FPixelData.shrink_to_fit();
+  TPixelBuffer cropped(static_cast<std::size_t>(newSize));
+  for (int y = 0; y < newHeight; ++y) {
+    std::memcpy(cropped.data() + std::int64_t{y} * newWidth,
+                FPixelData.data() + std::int64_t{top + y} * width + left,
+                static_cast<std::size_t>(newWidth));
+  }
+  FPixelData = TSharedPixels(std::move(cropped));
   if (OwnerImage() != nullptr) OwnerImage()->ReturnPixels(FPixelDataSize - newSize);
   FPixelDataSize = newSize;
   FFrameDescriptor.SetLeft(static_cast<std::uint16_t>(Left() + left));

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/bitmap_pixels.h"
 #include "platform/bmp_format.h"
 #include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/file_bytes.h"
 #include "platform/palettes.h"
 #include "platform/platform_errors.h"
 #include "platform/stream.h"
@@ -251,6 +255,11 @@ std::vector<TPaletteEntry> DefaultColorTable(TPixelFormat format) {
   }
 }
 
+// A block of pixel memory set to 0, for pixels that are written bit by bit.
+TSharedPixels ZeroedPixels(std::int64_t size) {
+  return TSharedPixels(TPixelBuffer::Zeroed(static_cast<std::size_t>(size)));
+}
+
 TPaletteEntry EntryOf(TColor color) {
   return TPaletteEntry{GetRValue(color), GetGValue(color), GetBValue(color), 0};
 }
@@ -340,13 +349,15 @@ void TBitmap::SetSize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   TBitmapData& old = *FData;
+  const TBitmapData& oldPixels = old;
   if (width == old.Width && height == old.Height) return;
   if (std::int64_t{width} * height > kMaxPixels)
     RaisePlatformError<EOutOfResources>(platform_msg::OutOfSystemResources);
 
   const int bits = old.Bits();
   const std::int64_t rowBytes = RowBytesFor(width, bits);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(rowBytes * height));
+  // Every byte of every row is written below: white, then what the old rows keep.
+  TPixelBuffer pixels(static_cast<std::size_t>(rowBytes * height));
   if (width > 0 && height > 0) {
     TColorEncoder encoder(old.Format, old.ColorTable);
     const std::uint32_t white = encoder.Encode(clWhite);
@@ -357,7 +368,7 @@ void TBitmap::SetSize(int width, int height) {
       std::uint8_t* row = pixels.data() + y * rowBytes;
       std::copy(whiteRow.begin(), whiteRow.end(), row);
       if (y >= old.Height) continue;
-      const std::uint8_t* oldRow = old.Row(y);
+      const std::uint8_t* oldRow = oldPixels.Row(y);
       if (bits >= 8) {
         std::copy(oldRow, oldRow + keepWidth * (bits / 8), row);
       } else {
@@ -370,7 +381,7 @@ void TBitmap::SetSize(int width, int height) {
   old.Width = width;
   old.Height = height;
   old.RowBytes = rowBytes;
-  old.Pixels = std::move(pixels);
+  old.Pixels = TSharedPixels(std::move(pixels));
   Changed(this);
 }
 
@@ -405,39 +416,50 @@ void TBitmap::LoadFromStream(TStream& stream) {
   const std::int64_t start = stream.Position();
   const std::int64_t size = stream.Size();
   const std::int64_t available = std::max<std::int64_t>(size - start, 0);
-  std::span<const std::uint8_t> bytes;
-  std::unique_ptr<std::uint8_t[]> buffer;
-  // Streams over memory are read where they stand; others are read once into a buffer.
-  if (const auto* memory = dynamic_cast<const TMemoryStream*>(&stream)) {
-    bytes = std::span<const std::uint8_t>(memory->Bytes())
-                .subspan(static_cast<std::size_t>(size - available));
-  } else if (const auto* view = dynamic_cast<const TBytesStream*>(&stream)) {
-    bytes = view->Data().subspan(static_cast<std::size_t>(size - available));
-  } else {
-    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(available));
-    std::int64_t got = 0;
-    while (got < available) {
-      const std::int64_t n = stream.Read(buffer.get() + got, available - got);
-      if (n <= 0) break;
-      got += n;
+  TBmpImage image;
+  std::int64_t declared = 0;
+  {
+    std::span<const std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::optional<TFileBytes> fileBytes;
+    // Streams over memory are read where they stand, files through a mapping; others are
+    // read once into a buffer. A mapping ends with this block, before the picture is used.
+    if (const auto* memory = dynamic_cast<const TMemoryStream*>(&stream)) {
+      bytes = std::span<const std::uint8_t>(memory->Bytes())
+                  .subspan(static_cast<std::size_t>(size - available));
+    } else if (const auto* view = dynamic_cast<const TBytesStream*>(&stream)) {
+      bytes = view->Data().subspan(static_cast<std::size_t>(size - available));
+    } else if (auto* file = dynamic_cast<TFileStream*>(&stream)) {
+      fileBytes.emplace(*file);
+      bytes = fileBytes->Bytes();
+    } else {
+      buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(available));
+      std::int64_t got = 0;
+      while (got < available) {
+        const std::int64_t n = stream.Read(buffer.get() + got, available - got);
+        if (n <= 0) break;
+        got += n;
+      }
+      bytes = std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got));
     }
-    bytes = std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got));
+    const auto got = static_cast<std::int64_t>(bytes.size());
+    // Past the picture, or past the whole file when its header names a larger size (data
+    // such as a color profile may follow the pixels).
+    declared = std::min<std::int64_t>(got >= 6 ? std::int64_t{le::ReadU32(bytes, 2)} : 0, got);
+    // A mapped file's pages are given back as the rows are taken, so the file and the
+    // picture are not both held whole.
+    image = fileBytes ? ReadBmpImage(bytes, [&](std::size_t done) { fileBytes->Release(done); })
+                      : ReadBmpImage(bytes);
   }
-  const auto got = static_cast<std::int64_t>(bytes.size());
 
-  TBmpImage image = ReadBmpImage(bytes);
   auto data = std::make_unique<TBitmapData>();
   data->Width = image.Width;
   data->Height = image.Height;
   data->Format = image.Format;
   data->RowBytes = image.RowBytes;
-  data->Pixels = std::move(image.Pixels);
+  data->Pixels = TSharedPixels(std::move(image.Pixels));
   data->ColorTable = std::move(image.ColorTable);
   ReplaceData(std::move(data));
-  // Past the picture, or past the whole file when its header names a larger size (data
-  // such as a color profile may follow the pixels).
-  const std::int64_t declared =
-      std::min<std::int64_t>(got >= 6 ? std::int64_t{le::ReadU32(bytes, 2)} : 0, got);
   stream.SetPosition(start + std::max(image.BytesUsed, declared));
   SetPaletteModified(true);
   Changed(this);
@@ -445,6 +467,11 @@ void TBitmap::LoadFromStream(TStream& stream) {
 
 void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
                           std::vector<TPaletteEntry> colorTable, std::vector<std::uint8_t> pixels) {
+  LoadFromDIB(width, height, format, std::move(colorTable), TSharedPixels(PixelBufferFrom(pixels)));
+}
+
+void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
+                          std::vector<TPaletteEntry> colorTable, TSharedPixels pixels) {
   const auto invalid = [](std::string_view reason) {
     RaisePlatformError<EInvalidGraphic>(platform_msg::BitmapNotValid, {reason});
   };
@@ -486,10 +513,11 @@ void TBitmap::LoadFromDIB(int width, int height, TPixelFormat format,
     colorTable.clear();
   }
   // Bottom-up rows change places pairwise, so the block becomes the bitmap's own.
-  if (height > 0) {
+  if (height > 0 && rows > 1) {
+    std::uint8_t* block = pixels.Mutable();
     for (std::int64_t y = 0; y < rows / 2; ++y) {
-      std::uint8_t* upper = pixels.data() + y * rowBytes;
-      std::uint8_t* lower = pixels.data() + (rows - 1 - y) * rowBytes;
+      std::uint8_t* upper = block + y * rowBytes;
+      std::uint8_t* lower = block + (rows - 1 - y) * rowBytes;
       std::swap_ranges(upper, upper + rowBytes, lower);
     }
   }
@@ -525,7 +553,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   target->Height = source.Height;
   target->Format = format;
   target->RowBytes = RowBytesFor(source.Width, PixelFormatBits(format));
-  target->Pixels.assign(static_cast<std::size_t>(target->RowBytes * source.Height), 0);
+  target->Pixels = ZeroedPixels(target->RowBytes * source.Height);
   target->TransparentMode = source.TransparentMode;
   target->FixedTransparentColor = source.FixedTransparentColor;
   const int sourceBits = source.Bits();
@@ -600,10 +628,13 @@ const std::uint8_t* TBitmap::ScanLine(int row) const {
   if (row < 0 || row >= FData->Height || FData->Width == 0) {
     RaisePlatformError<EInvalidGraphicOperation>(platform_msg::ScanLineOutOfRange);
   }
-  return FData->Row(row);
+  // Read through the const row: shared pixels stay shared.
+  return std::as_const(*FData).Row(row);
 }
 
 int TBitmap::RowBytes() const { return static_cast<int>(FData->RowBytes); }
+
+const TSharedPixels& TBitmap::PixelMemory() const { return FData->Pixels; }
 
 const std::vector<TPaletteEntry>& TBitmap::ColorTable() const { return FData->ColorTable; }
 
@@ -637,7 +668,7 @@ std::unique_ptr<TBitmap> TBitmap::CreateMask(TColor transparentColor) const {
   m.Format = TPixelFormat::pf1bit;
   m.ColorTable = DefaultColorTable(TPixelFormat::pf1bit);
   m.RowBytes = RowBytesFor(d.Width, 1);
-  m.Pixels.assign(static_cast<std::size_t>(m.RowBytes * d.Height), 0);
+  m.Pixels = ZeroedPixels(m.RowBytes * d.Height);
   if (transparentColor == clNone) return mask;
 
   const TColor wanted = transparentColor & 0xFFFFFFu;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/graphic.h"
+#include "platform/pixel_memory.h"
 #include "platform/types.h"
 
 enum class TPixelFormat : std::uint8_t {
@@ -106,8 +107,10 @@ class TBitmap : public TGraphic {
   std::string ClassName() const override { return "TBitmap"; }
 
   // A TBitmap source copies everything: pixels, format, color table, palette, transparent
-  // flag, mode and color. A null source empties the bitmap. Any other source is asked to
-  // assign itself (TPersistent), which raises EConvertError unless it knows TBitmap.
+  // flag, mode and color. The two bitmaps share the pixel memory until either writes into
+  // it (ScanLine, the canvas), which then takes a copy of its own. A null source empties the
+  // bitmap. Any other source is asked to assign itself (TPersistent), which raises EConvertError
+  // unless it knows TBitmap.
   void Assign(const TPersistent* source) override;
   // Stretch-draws the bitmap into rect of the canvas with the canvas's CopyMode; a
   // transparent bitmap leaves the canvas alone where it has its transparent color.
@@ -144,6 +147,11 @@ class TBitmap : public TGraphic {
   // and leave the bitmap as it was; pfCustom raises "Invalid pixel format".
   void LoadFromDIB(int width, int height, TPixelFormat format,
                    std::vector<TPaletteEntry> colorTable, std::vector<std::uint8_t> pixels);
+  // The same over pixel memory, taken without a copy: a block shared with other holders
+  // stays shared when the rows are top-down (negative height) and is copied once when
+  // bottom-up rows must change places.
+  void LoadFromDIB(int width, int height, TPixelFormat format,
+                   std::vector<TPaletteEntry> colorTable, TSharedPixels pixels);
   // Writes a BMP file with a 40-byte info header, rows bottom-up: paletted formats with
   // their color table (colors used = its size), pf15bit as 16-bit BI_RGB, pf16bit as
   // BI_BITFIELDS 5-6-5, 24 and 32 bits as BI_RGB.
@@ -160,6 +168,9 @@ class TBitmap : public TGraphic {
   std::uint8_t* ScanLine(int row);
   const std::uint8_t* ScanLine(int row) const;
   int RowBytes() const;
+  // The pixel memory behind the rows (Height rows of RowBytes, top row first), to be shared
+  // with another holder without a copy.
+  const TSharedPixels& PixelMemory() const;
 
   // The device-independent color table of a paletted bitmap: as many entries as the file
   // declared (or 2^bits); empty for true-color formats.

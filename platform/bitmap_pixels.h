@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/pixel_memory.h"
 #include "platform/row_stride.h"
 #include "platform/types.h"
 
@@ -75,7 +76,8 @@ struct TBitmap::TBitmapData {
   int Height = 0;
   TPixelFormat Format = TPixelFormat::pf24bit;
   std::int64_t RowBytes = 0;
-  std::vector<std::uint8_t> Pixels;
+  // Copies of a bitmap share these until one of them writes (Row on a non-const object).
+  TSharedPixels Pixels;
   // Paletted formats only: the device-independent color table.
   std::vector<TPaletteEntry> ColorTable;
   // Paletted formats: the palette made from ColorTable, built on first request. True-color
@@ -85,7 +87,7 @@ struct TBitmap::TBitmapData {
   TColor FixedTransparentColor = clDefault;
 
   int Bits() const { return PixelFormatBits(Format); }
-  std::uint8_t* Row(int y) { return Pixels.data() + y * RowBytes; }
+  std::uint8_t* Row(int y) { return Pixels.Mutable() + y * RowBytes; }
   const std::uint8_t* Row(int y) const { return Pixels.data() + y * RowBytes; }
   std::uint32_t ValueAt(int x, int y) const { return bitmap_pixels::ReadValue(Row(y), x, Bits()); }
   TColor ColorAt(int x, int y) const {

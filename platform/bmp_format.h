@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/pixel_memory.h"
 #include "platform/stream.h"
 #include "platform/types.h"
 
@@ -16,7 +18,7 @@ struct TBmpImage {
   int Height = 0;
   TPixelFormat Format = TPixelFormat::pf24bit;
   std::int64_t RowBytes = 0;
-  std::vector<std::uint8_t> Pixels;
+  TPixelBuffer Pixels;
   std::vector<TPaletteEntry> ColorTable;
   // Bytes of the file taken by the picture, counted from its first byte.
   std::int64_t BytesUsed = 0;
@@ -37,7 +39,11 @@ struct TBmpImage {
 //
 // Anything damaged, inconsistent or unsupported raises EInvalidGraphic before any pixel
 // memory is taken; sizes are checked in 64 bits and more than 2^28 pixels are refused.
-TBmpImage ReadBmpImage(std::span<const std::uint8_t> file);
+//
+// bytesDone, when given, is told now and then that the bytes before an offset of file will
+// not be read again (a caller may give their memory back).
+using TBytesDone = std::function<void(std::size_t)>;
+TBmpImage ReadBmpImage(std::span<const std::uint8_t> file, const TBytesDone& bytesDone = {});
 
 // Writes rows (top row first, rowBytes apart, in the layout of format) as a BMP file with a
 // 14-byte file header and a 40-byte info header, rows bottom-up, at the stream's position.

@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -145,9 +146,14 @@ std::int64_t WalkRle(std::span<const std::uint8_t> data, std::int64_t width, std
   return static_cast<std::int64_t>(i);
 }
 
+// Pixel memory set to 0, for rows written value by value.
+TPixelBuffer ZeroedBlock(std::int64_t size) {
+  return TPixelBuffer::Zeroed(static_cast<std::size_t>(size));
+}
+
 }  // namespace
 
-TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
+TBmpImage ReadBmpImage(std::span<const std::uint8_t> file, const TBytesDone& bytesDone) {
   const auto fileSize = static_cast<std::int64_t>(file.size());
   if (fileSize < kFileHeaderSize + 4) Invalid(bmp_msg::FileTooShort);
   if (file[0] != 'B' || file[1] != 'M') Invalid(bmp_msg::NoBmSignature);
@@ -348,7 +354,7 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
           if (checkIndex && value >= tableSize) Invalid(bmp_msg::MissingColor);
         });
     image.RowBytes = RowBytesFor(image.Width, outBits);
-    image.Pixels.assign(static_cast<std::size_t>(image.RowBytes * image.Height), 0);
+    image.Pixels = ZeroedBlock(image.RowBytes * image.Height);
     WalkRle(data, width, rows, coding, [&](std::int64_t x, std::int64_t y, std::uint32_t value) {
       std::uint8_t* row = image.Pixels.data() + (rows - 1 - y) * image.RowBytes;
       bitmap_pixels::WriteValue(row, static_cast<int>(x), outBits, value);
@@ -404,19 +410,24 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file) {
   const auto totalBytes = static_cast<std::size_t>(image.RowBytes * image.Height);
   // A table smaller than 2^bits leaves indices that refer to no color.
   const bool checkIndices = paletted && tableSize < (std::uint32_t{1} << outBits);
-  if (rawCopy) {
-    // The file's rows are already in the stored layout: appending them to reserved memory
-    // copies each byte once and never clears the block first.
-    image.Pixels.reserve(totalBytes);
-  } else {
-    image.Pixels.assign(totalBytes, 0);
-  }
+  // The file's rows already in the stored layout are copied into a block that is never
+  // cleared first; the others are written value by value into a cleared one.
+  image.Pixels = rawCopy ? TPixelBuffer(totalBytes) : ZeroedBlock(image.RowBytes * image.Height);
 
-  for (std::int64_t y = 0; y < image.Height; ++y) {
-    const std::int64_t fileRow = topDown ? y : rows - 1 - y;
+  // Rows are taken in the file's order, so what lies behind is never read again.
+  constexpr std::int64_t kDoneStep = std::int64_t{4} << 20;
+  std::int64_t doneReported = 0;
+  for (std::int64_t fileRow = 0; fileRow < image.Height; ++fileRow) {
+    const std::int64_t y = topDown ? fileRow : rows - 1 - fileRow;
     const std::uint8_t* source = file.data() + dataStart + fileRow * fileRowBytes;
+    const std::int64_t done = dataStart + (fileRow + 1) * fileRowBytes;
+    if (bytesDone && done - doneReported >= kDoneStep) {
+      bytesDone(static_cast<std::size_t>(dataStart + fileRow * fileRowBytes));
+      doneReported = done;
+    }
     if (rawCopy) {
-      image.Pixels.insert(image.Pixels.end(), source, source + fileRowBytes);
+      std::memcpy(image.Pixels.data() + y * image.RowBytes, source,
+                  static_cast<std::size_t>(fileRowBytes));
     } else {
       std::uint8_t* target = image.Pixels.data() + y * image.RowBytes;
       for (std::int64_t x = 0; x < width; ++x) {

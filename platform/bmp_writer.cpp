@@ -4,6 +4,7 @@
 #include "platform/bmp_format.h"
 #include "platform/endian.h"
 #include "platform/exceptions.h"
+#include "platform/pixel_memory.h"
 #include "platform/platform_errors.h"
 #include "platform/stream.h"
 
@@ -79,18 +80,23 @@ void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
     return;
   }
 
-  // Other streams get the rows in blocks of about a megabyte.
-  constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-  std::vector<std::uint8_t> block = std::move(head);
-  block.reserve(std::max(kBlockBytes, block.size() + static_cast<std::size_t>(fileRowBytes)));
+  // Other streams get the rows in blocks of about a megabyte, gathered in pixel memory (a
+  // huge page rather than hundreds of small ones to fault in).
+  stream.WriteBuffer(head);
+  const auto rowSize = static_cast<std::size_t>(fileRowBytes);
+  const std::size_t blockRows =
+      std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(rowSize, 1));
+  TPixelBuffer block(std::min(blockRows, static_cast<std::size_t>(std::max(height, 0))) * rowSize);
+  std::size_t used = 0;
   for (int y = height - 1; y >= 0; --y) {
-    if (block.size() + static_cast<std::size_t>(fileRowBytes) > block.capacity()) {
-      stream.WriteBuffer(block);
-      block.clear();
+    if (used + rowSize > block.size()) {
+      stream.WriteBuffer(block.data(), static_cast<std::int64_t>(used));
+      used = 0;
     }
     const std::uint8_t* row = pixels + y * rowBytes;
-    block.insert(block.end(), row, row + copyBytes);
-    block.insert(block.end(), padBytes, std::uint8_t{0});
+    std::uint8_t* out = std::copy(row, row + copyBytes, block.data() + used);
+    std::fill_n(out, padBytes, std::uint8_t{0});
+    used += rowSize;
   }
-  stream.WriteBuffer(block);
+  if (used > 0) stream.WriteBuffer(block.data(), static_cast<std::int64_t>(used));
 }

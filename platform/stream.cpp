@@ -184,6 +184,8 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return static_cast<std::int64_t>(ftello(FFile));
 }
 
+int TFileStream::Descriptor() const { return FFile != nullptr ? fileno(FFile) : -1; }
+
 std::int64_t TFileStream::Size() {
   const std::int64_t position = Position();
   const std::int64_t size = Seek(0, TSeekOrigin::soEnd);

@@ -99,6 +99,8 @@ class TFileStream : public TStream {
   // Flushes and closes; reports a failed flush as EWriteError. The destructor closes quietly.
   void Close();
   const std::string& FileName() const { return FFileName; }
+  // The system's descriptor of the open file; -1 once closed.
+  int Descriptor() const;
 
  private:
   std::FILE* FFile = nullptr;

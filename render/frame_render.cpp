@@ -8,12 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "color/color_errors.h"
 #include "color/color_lookup.h"
 #include "color/dib.h"
 #include "color/dither.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_progress.h"
 #include "platform/exceptions.h"
+#include "platform/row_stride.h"
 #include "render/frame_paint.h"
 
 namespace {
@@ -164,12 +166,33 @@ void StoreMask(TFrameRenderState& state, const std::unique_ptr<TMaskBuilder>& ma
   if (mask != nullptr && mask->AnySet()) state.TransparencyMask = mask->Build();
 }
 
-// The indices copied as they are.
+constexpr std::int64_t kMaxRenderPixels = std::int64_t{1} << 28;
+
+// The color table a row writer gives an 8-bit bitmap: the palette's first 256 entries,
+// then zero entries.
+std::vector<TPaletteEntry> WriterColorTable(const HPALETTE& palette) {
+  std::vector<TPaletteEntry> table(256);
+  const std::size_t count = palette ? std::min<std::size_t>(palette->Entries.size(), 256) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TPaletteEntry& entry = palette->Entries[i];
+    table[i] = TPaletteEntry{entry.peRed, entry.peGreen, entry.peBlue, 0};
+  }
+  return table;
+}
+
+// The indices as they are. Rows of a width divisible by 4 have no padding, so the bitmap
+// shares the frame's pixels instead of copying them; other widths are copied row by row
+// with their padding cleared. The bitmap ends as a row writer (TDIBWriter) would leave it.
 std::unique_ptr<TBitmap> BuildPlainBitmap(TGIFSubImage& frame) {
   const int width = frame.Width();
   const int height = frame.Height();
-  std::unique_ptr<TBitmap> bitmap = NewRenderTarget(width, height);
-  TDIBWriter writer(*bitmap, TPixelFormat::pf8bit, width, height, frame.FramePalette());
+  const HPALETTE palette = frame.FramePalette();
+  frame.EnsurePixels();
+  const TGIFSubImage& source = frame;
+  // A buffer shorter than the bounds (a frame edited behind the descriptor's back) is
+  // refused as reading its rows would be.
+  if (std::int64_t{width} * height > source.PixelDataSize())
+    RaiseGifError(gif_msg::InvalidPixelCoordinates);
   TFrameRenderState& state = FrameRenderState(frame);
   TMaskRequestGuard request{state, TakeMaskRequest(frame, state)};
   const int transparentIndex =
@@ -177,21 +200,35 @@ std::unique_ptr<TBitmap> BuildPlainBitmap(TGIFSubImage& frame) {
   std::unique_ptr<TMaskBuilder> mask;
   if (request.Requested) mask = std::make_unique<TMaskBuilder>(width, height);
 
+  // The bitmap class holds no more pixels than this; a frame allowed beyond it fails as a
+  // row writer would.
+  if (std::int64_t{width} * height > kMaxRenderPixels)
+    RaiseColorError<EOutOfMemory>(color_msg::FailedToAllocateDIB);
+  const auto rowBytes = static_cast<std::size_t>(RowBytesFor(width, 8));
+  const bool shareRows = rowBytes == static_cast<std::size_t>(width) &&
+                         source.PixelMemory().size() == rowBytes * static_cast<std::size_t>(height);
+  TPixelBuffer copied(shareRows ? 0 : rowBytes * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
-    std::uint8_t* target = writer.GetRow(y);
     if (y % 32 == 0)
       RenderProgress(frame, TProgressStage::psRunning, RoundedPercent(y, height), false);
-    const std::uint8_t* source = frame.PixelRow(y);
-    std::memcpy(target, source, static_cast<std::size_t>(width));
+    const std::uint8_t* row = source.PixelData() + std::int64_t{y} * width;
+    if (!shareRows) {
+      std::uint8_t* target = copied.data() + static_cast<std::size_t>(y) * rowBytes;
+      std::memcpy(target, row, static_cast<std::size_t>(width));
+      std::fill(target + width, target + rowBytes, std::uint8_t{0});
+    }
     if (mask != nullptr) {
       for (int x = 0; x < width; ++x) {
-        if (source[x] == transparentIndex) mask->Set(x, y);
+        if (row[x] == transparentIndex) mask->Set(x, y);
       }
     }
   }
   StoreMask(state, mask);
   request.Done = true;
-  writer.Close();
+  auto bitmap = std::make_unique<TBitmap>();
+  // A negative height: the rows are top-down, as the frame keeps them.
+  bitmap->LoadFromDIB(width, -height, TPixelFormat::pf8bit, WriterColorTable(palette),
+                      shareRows ? source.PixelMemory() : TSharedPixels(std::move(copied)));
   return bitmap;
 }
 

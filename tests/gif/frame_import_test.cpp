@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gif/gif_image.h"
@@ -414,4 +415,47 @@ TEST(FrameImport, ReductionWithoutResultFailsOnTheFirstRow) {
             (std::vector<ProgressEvent>{{frame, TProgressStage::psStarting, 0, false, text},
                                         {frame, TProgressStage::psRunning, 0, false, text},
                                         {frame, TProgressStage::psEnding, 0, false, text}}));
+}
+
+// An 8-bit bitmap whose rows have no padding becomes the frame's buffer without a copy;
+// whatever then writes into the frame (the color-table optimizer remapping indices, a
+// transparency mask, a direct write) must leave the bitmap that gave the pixels as it was.
+TEST(FrameImport, SharedRowsNeverChangeTheSourceBitmap) {
+  const std::vector<TColor> colors = {kRed, kGreen, kBlue, clWhite};
+  const std::vector<std::vector<std::uint8_t>> rows = {{3, 2, 1, 0}, {2, 2, 3, 3}};
+  struct TWrite {
+    const char* Name;
+    void (*Apply)(TGIFImage&);
+  };
+  const TWrite writes[] = {
+      {"optimized tables", [](TGIFImage& image) { image.OptimizeColorTables(); }},
+      {"direct write", [](TGIFImage& image) { image.Images().Frames(0).PixelData()[0] = 1; }},
+  };
+  for (const TWrite& write : writes) {
+    SCOPED_TRACE(write.Name);
+    auto bitmap = MakePaletted(TPixelFormat::pf8bit, 4, rows, colors);
+    TGIFImage image;
+    image.Assign(bitmap.get());
+    TGIFSubImage& frame = image.Images().Frames(0);
+    EXPECT_EQ(std::as_const(frame).PixelData(), bitmap->PixelMemory().data());
+    EXPECT_EQ(FramePixels(frame), (std::vector<std::uint8_t>{3, 2, 1, 0, 2, 2, 3, 3}));
+
+    write.Apply(image);
+    EXPECT_NE(std::as_const(frame).PixelData(), bitmap->PixelMemory().data());
+    for (int y = 0; y < 2; ++y) {
+      const std::uint8_t* row = std::as_const(*bitmap).ScanLine(y);
+      EXPECT_EQ(std::vector<std::uint8_t>(row, row + 4), rows[static_cast<std::size_t>(y)]);
+    }
+  }
+
+  // A transparent source: the masked pixels change in the frame only.
+  auto bitmap = MakePaletted(TPixelFormat::pf8bit, 4, rows, colors);
+  bitmap->SetTransparentMode(TTransparentMode::tmFixed);
+  bitmap->SetTransparentColor(kBlue);
+  bitmap->SetTransparent(true);
+  FrameFixture f;
+  f.Frame.Assign(bitmap.get());
+  ASSERT_TRUE(f.Frame.HasTransparency());
+  const std::uint8_t* row = std::as_const(*bitmap).ScanLine(0);
+  EXPECT_EQ(std::vector<std::uint8_t>(row, row + 4), rows[0]);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "color/color_lookup.h"
 #include "color/dither.h"
 #include "color/fixed_palettes.h"
@@ -58,6 +60,48 @@ TEST(FrameRender, PlainBitmapHoldsTheIndicesAndTheFramePalette) {
     EXPECT_EQ(frame.FramePalette(), bitmap->GetPalette());
     EXPECT_EQ(TransparencyMask(frame), nullptr);
     EXPECT_FALSE(MaskPending(frame));
+  }
+}
+
+// A frame whose rows need no padding (a width divisible by 4) is rendered without a copy:
+// the rendering, the screen bitmap and a bitmap the image is assigned to hold the frame's
+// own pixels. Writing into any of them leaves the others as they were; other widths get
+// rows of their own with the padding cleared.
+TEST(FrameRender, RenderingSharesTheFramePixelsUntilOneIsWritten) {
+  struct TCase {
+    const char* Name;
+    std::uint16_t Width;
+    bool Shared;
+  };
+  const TCase cases[] = {{"width 4", 4, true}, {"width 3", 3, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::uint8_t> pixels(std::size_t{c.Width} * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 4);
+    auto image = OneFrameImage(c.Width, 2, 0, 0, c.Width, 2, pixels);
+    TGIFSubImage& frame = image->Images().Frames(0);
+    TBitmap* bitmap = RenderBitmap(frame);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->PixelMemory().data() == frame.PixelMemory().data(), c.Shared);
+    const std::vector<std::uint8_t> firstRow(pixels.begin(), pixels.begin() + c.Width);
+    EXPECT_EQ(Row(*bitmap, 0, c.Width), firstRow);
+    if (!c.Shared) {
+      EXPECT_EQ(bitmap->ScanLine(0)[3], 0);  // padding
+    }
+
+    TBitmap picture;
+    picture.Assign(image.get());
+    EXPECT_EQ(picture.PixelMemory().data() == frame.PixelMemory().data(), c.Shared);
+
+    // The frame writes: the rendering and the picture keep the old index.
+    frame.PixelData()[0] = 3;
+    EXPECT_EQ(Row(*bitmap, 0, 1), std::vector<std::uint8_t>{0});
+    EXPECT_EQ(Row(picture, 0, 1), std::vector<std::uint8_t>{0});
+    // The picture writes: the rendering keeps its index too.
+    picture.ScanLine(0)[1] = 0;
+    EXPECT_EQ(Row(*bitmap, 0, 2), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(std::as_const(frame).PixelData()[0], 3);
+    EXPECT_EQ(std::as_const(frame).PixelData()[1], 1);
   }
 }
 
