@@ -17,8 +17,9 @@
 // - gvCodeBeyondTable: image data holding an LZW code above the next free code. The model
 //   takes such a code like the next free code, without a warning; giflib builds its string
 //   from whatever the table holds there, so the pixels from that code on may differ.
-// - gvFixedBlockSize: a graphic control extension whose block size byte is not 4, or a plain
-//   text extension whose header block is not 12 bytes. The model reads such an extension as
+// - gvFixedBlockSize: a graphic control extension whose block size byte is not 4 or whose
+//   4-byte block is not followed by the terminator, or a plain text extension whose header
+//   block is not 12 bytes. The model reads such an extension as
 //   its fixed record, whatever that byte says (and refuses a file that ends inside it); giflib
 //   reads a sub-block of that size, and the blocks after it, images included, may be read
 //   otherwise.
@@ -220,8 +221,8 @@ inline TModelFile DecodeWithModel(std::span<const std::uint8_t> bytes, std::int6
 struct TBlockScan {
   // Per image: its LZW minimum code size and its data, the sub-blocks joined.
   std::vector<std::pair<int, std::vector<std::uint8_t>>> Images;
-  // A graphic control extension whose block size is not 4, or a plain text extension whose
-  // header block is not 12 bytes.
+  // A graphic control extension whose block size is not 4 or that does not end after it, or
+  // a plain text extension whose header block is not 12 bytes.
   bool OddFixedBlock = false;
 };
 
@@ -247,8 +248,10 @@ inline TBlockScan ScanBlocks(std::span<const std::uint8_t> bytes) {
     if (block == 0x00) {
       ++at;
     } else if (block == 0x21) {
-      if (at + 2 < bytes.size() && ((bytes[at + 1] == 0xF9 && bytes[at + 2] != 4) ||
-                                    (bytes[at + 1] == 0x01 && bytes[at + 2] != 12)))
+      const bool control = at + 2 < bytes.size() && bytes[at + 1] == 0xF9;
+      const bool plainText = at + 2 < bytes.size() && bytes[at + 1] == 0x01;
+      if ((control && (bytes[at + 2] != 4 || (at + 7 < bytes.size() && bytes[at + 7] != 0))) ||
+          (plainText && bytes[at + 2] != 12))
         scan.OddFixedBlock = true;
       at += 2;
       skipBlocks(nullptr);
