@@ -31,8 +31,9 @@ import os, shutil, subprocess, sys, time
 tool, corpus, work = sys.argv[1:4]
 runs = int(os.environ["RUNS"])
 gifsicle = shutil.which("gifsicle")
-convert = shutil.which("convert")
-identify = shutil.which("identify")
+# The real ImageMagick, not a wrapper that may stand before it on the PATH.
+convert = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else shutil.which("convert")
+identify = "/usr/bin/identify" if os.path.exists("/usr/bin/identify") else shutil.which("identify")
 for name, path in (("gifsicle", gifsicle), ("ImageMagick", convert)):
     if path is None:
         print(f"{name} is not installed; its columns stay empty", file=sys.stderr)

@@ -381,7 +381,12 @@ class TImageOptimizer {
   void CropFrames() {
     const int count = Frames().Count();
     std::vector<bool> doomed(static_cast<std::size_t>(count), false);
+    int showing = 0;
+    for (int k = 0; k < count; ++k)
+      if (!Frames().Frames(k).IsEmpty()) ++showing;
+    int keptAfter = 0;
     for (int i = count - 1; i >= 0; --i) {
+      if (i + 1 < count && !doomed[static_cast<std::size_t>(i + 1)]) ++keptAfter;
       ++FDone;
       TGIFSubImage& frame = Frames().Frames(i);
       TGIFGraphicControlExtension* control = frame.ControlExtension();
@@ -389,7 +394,7 @@ class TImageOptimizer {
       if (FrameDisposalMethod(frame) != kRestoreBackground) {
         const std::uint16_t delay = control->Delay();
         const bool vanishes = AllPixelsAre(frame, control->TransparentIndex());
-        if (vanishes && !MayDrop(i, *control, doomed)) {
+        if (vanishes && !MayDrop(i, *control, showing, keptAfter)) {
           Report();
           continue;
         }
@@ -401,6 +406,7 @@ class TImageOptimizer {
         frame.CropToVisible();
         if (frame.IsEmpty()) {
           if (i > 0 && delay > 0) AddDelay(Frames().Frames(i - 1), delay);
+          --showing;
           if (others.empty()) doomed[static_cast<std::size_t>(i)] = true;
           for (auto& extension : others) frame.FrameExtensions().Add(std::move(extension));
         }
@@ -410,19 +416,17 @@ class TImageOptimizer {
     Frames().DeleteMarked(doomed);
   }
 
-  bool MayDrop(int index, const TGIFGraphicControlExtension& control,
-               const std::vector<bool>& doomed) {
+  // showing: the frames that show something, this one included; keptAfter: the frames after
+  // this one that stay.
+  bool MayDrop(int index, const TGIFGraphicControlExtension& control, int showing, int keptAfter) {
     if (control.WaitForInput()) return false;
+    // The last frame that shows anything stays, or there would be no image left to write.
+    if (showing <= 1) return false;
     const TGIFSubImage& frame = Frames().Frames(index);
-    if (index == 0) {
-      // The last frame stays, or there would be no image left to write.
-      const bool othersLeft = std::find(doomed.begin() + 1, doomed.end(), false) != doomed.end();
-      return othersLeft && control.Delay() == 0 && HasOnlyControlExtensions(frame);
-    }
+    if (index == 0) return keptAfter > 0 && control.Delay() == 0 && HasOnlyControlExtensions(frame);
     // After the last frame the screen stays as it is: the frame before must not have
     // disposed of what it showed, however short the last frame's delay.
-    const bool last = std::find(doomed.begin() + index + 1, doomed.end(), false) == doomed.end();
-    return (control.Delay() == 0 && !last) || StaysOnScreen(Frames().Frames(index - 1));
+    return (control.Delay() == 0 && keptAfter > 0) || StaysOnScreen(Frames().Frames(index - 1));
   }
 
   static std::vector<std::unique_ptr<TGIFExtension>> TakeAllButControl(TGIFSubImage& frame) {
