@@ -17,27 +17,9 @@
 #include "render/painter.h"
 #include "render/registration.h"
 
-namespace {
-
-class TInstantClock final : public TPainterClock {
- public:
-  std::int64_t NowMs() override { return FNow; }
-  bool WaitFor(TAutoResetEvent&, std::int64_t timeoutMs) override {
-    Sleep(timeoutMs);
-    return false;
-  }
-  void Sleep(std::int64_t ms) override { FNow += ms > 0 ? ms : 0; }
-  void Yield() override {}
-
- private:
-  std::int64_t FNow = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GIFImageStartup({});
-  static TInstantClock clock;
+  static TInstantPainterClock clock;
   SetPainterClock(&clock);
   return 0;
 }

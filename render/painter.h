@@ -51,6 +51,22 @@ class TPainterClock {
   virtual void Yield() = 0;
 };
 
+// Time passes as soon as a painter waits for it: a painter plays a whole animation at once
+// (tolvo-gif frames, tests, fuzzing).
+class TInstantPainterClock final : public TPainterClock {
+ public:
+  std::int64_t NowMs() override { return FNow; }
+  bool WaitFor(TAutoResetEvent&, std::int64_t timeoutMs) override {
+    Sleep(timeoutMs);
+    return false;
+  }
+  void Sleep(std::int64_t ms) override { FNow += ms > 0 ? ms : 0; }
+  void Yield() override {}
+
+ private:
+  std::int64_t FNow = 0;
+};
+
 // The real clock (std::chrono::steady_clock).
 TPainterClock& SteadyPainterClock();
 // The clock new painters use; SetPainterClock (null: the real clock) changes it for painters

@@ -18,21 +18,6 @@
 
 namespace {
 
-// Time passes as soon as a painter waits for it.
-class TInstantClock final : public TPainterClock {
- public:
-  std::int64_t NowMs() override { return FNow; }
-  bool WaitFor(TAutoResetEvent&, std::int64_t timeoutMs) override {
-    Sleep(timeoutMs);
-    return false;
-  }
-  void Sleep(std::int64_t ms) override { FNow += ms > 0 ? ms : 0; }
-  void Yield() override {}
-
- private:
-  std::int64_t FNow = 0;
-};
-
 // The instant clock for the painters made while it is installed.
 class TClockScope {
  public:
@@ -85,7 +70,7 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
     ++written;
   };
 
-  TInstantClock clock;
+  TInstantPainterClock clock;
   const TClockScope scope(clock);
   const TGIFPaintOptions options = PaintOptionBit(TGIFPaintOption::poTransparency) |
                                    PaintOptionBit(TGIFPaintOption::poAnimation);
