@@ -2,8 +2,8 @@
 # Whole-image optimization of every animation of the shared GIF corpus, side by side in one
 # run: bytes before, after tolvo-gif optimize (all steps), after gifsicle -O3 and after
 # ImageMagick's convert -layers optimize, with each tool's best wall time and best CPU time
-# (user + system) over N runs. The tools take turns, so a busy moment of a shared machine
-# does not fall on one of them only.
+# (user + system) over N runs. Tolvo and gifsicle take turns, so a busy moment of a shared
+# machine does not fall on one of them only; ImageMagick runs after them.
 #
 # Outputs go to a folder on tmpfs (/dev/shm) when there is one: tolvo saves durably (the
 # data reaches the disk before the rename over the destination), which on ext4 costs 1 to
@@ -79,8 +79,15 @@ for name in sorted(os.listdir(corpus)):
                             os.path.join(work, "convert.gif")]
     best = {key: [float("inf"), float("inf")] for key in tools}
     failed = set()
-    for _ in range(runs):
-        for key, argv in tools.items():
+    # Tolvo and gifsicle take turns, the one to start changing every round; ImageMagick's
+    # runs come after them: a process started right after convert (hundreds of megabytes
+    # given back, threads) is slowed by a millisecond, as much as a small file takes.
+    pair = [key for key in ("tolvo", "gifsicle") if key in tools]
+    rounds = [pair[r % len(pair):] + pair[:r % len(pair)] for r in range(runs)]
+    rounds += [[key for key in tools if key not in pair]] * runs
+    for keys in rounds:
+        for key in keys:
+            argv = tools[key]
             if key in failed:
                 continue
             result = run_once(argv, argv[-1])

@@ -288,15 +288,15 @@ void TGIFSubImage::CompressPixels(TStream& stream) {
 }
 
 void TGIFSubImage::DecodePixels(TStream& stream) {
-  // Pixels the data does not reach keep the fill, so the block needs no clearing before.
+  // The decoder writes every pixel once: those the data does not reach get the fill, so the
+  // block needs no clearing before.
   AllocatePixelsForOverwrite();
   const std::uint8_t fill =
       FHasTransparency && FControlExtension != nullptr ? FControlExtension->TransparentIndex() : 0;
-  if (FPixelDataSize != 0) std::memset(PixelData(), fill, static_cast<std::size_t>(FPixelDataSize));
   // Without a buffer the decoder still reads past the data but stores nothing.
   const bool haveBuffer = !FPixelData.empty();
   DecodeLzwPixels(stream, PixelData(), haveBuffer ? Width() : 0, haveBuffer ? Height() : 0,
-                  RowsInterlaced(),
+                  RowsInterlaced(), fill,
                   [this](std::string_view message) { ReportWarning(kWarningSeverity, message); });
 }
 

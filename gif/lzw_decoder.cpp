@@ -11,6 +11,7 @@
 
 #include "gif/gif_interlace.h"
 #include "gif/gif_stream_io.h"
+#include "platform/pixel_memory.h"
 
 namespace {
 
@@ -605,14 +606,16 @@ bool TLzwDecoder::RunSlow() {
 }
 
 // Moves the first decoded values of interlaced data, rows in stored order, to their display
-// rows.
+// rows, and sets what they do not reach to fill.
 void MoveToDisplayRows(const std::uint8_t* stored, std::size_t decoded, std::uint8_t* pixels,
-                       int width, int height) {
+                       int width, int height, std::uint8_t fill) {
   const auto rowBytes = static_cast<std::size_t>(width);
   std::size_t left = decoded;
-  for (auto row = TInterlacedRowIterator(height); row != std::default_sentinel && left > 0; ++row) {
+  for (auto row = TInterlacedRowIterator(height); row != std::default_sentinel; ++row) {
+    std::uint8_t* target = pixels + static_cast<std::size_t>(*row) * rowBytes;
     const std::size_t n = std::min(rowBytes, left);
-    std::memcpy(pixels + static_cast<std::size_t>(*row) * rowBytes, stored, n);
+    if (n > 0) std::memcpy(target, stored, n);
+    if (n < rowBytes) std::memset(target + n, fill, rowBytes - n);
     stored += n;
     left -= n;
   }
@@ -629,34 +632,47 @@ std::vector<int> InterlacedRowOrder(int height) {
 
 void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height, bool interlaced,
                      const TGIFWarningSink& warn) {
+  const bool any = width > 0 && height > 0;
+  const std::uint8_t fill =
+      any ? pixels[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) - 1] : 0;
+  DecodeLzwPixels(stream, pixels, width, height, interlaced, fill, warn);
+}
+
+void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height, bool interlaced,
+                     std::uint8_t fill, const TGIFWarningSink& warn) {
   const std::size_t count = width > 0 && height > 0
                                 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height)
                                 : 0;
   std::uint8_t minCodeSize = 0;
-  if (stream.Read(&minCodeSize, 1) != 1) return;
+  if (stream.Read(&minCodeSize, 1) != 1) {
+    std::memset(pixels, fill, count);
+    return;
+  }
   if (minCodeSize > kMaxMinCodeSize) {
+    std::memset(pixels, fill, count);
     if (warn) warn(gif_msg::InvalidGIFData);
     SkipSubBlocks(stream, kDataSkip);
     return;
   }
 
   // Interlaced rows are decoded in stored order and then moved to their display rows.
-  std::vector<std::uint8_t> storedOrder;
+  TPixelBuffer storedOrder;
   std::uint8_t* out = pixels;
   if (interlaced && count > 0) {
-    storedOrder.resize(count);
+    storedOrder = TPixelBuffer(count);
     out = storedOrder.data();
   }
-  const std::uint8_t fill = count > 0 ? pixels[count - 1] : 0;
 
   auto decoder = std::make_unique<TLzwDecoder>(stream, warn, minCodeSize, out, count);
+  // What the data does not reach, including what the decoder's wide copies wrote past the
+  // last value, gets the fill.
   const auto finishPixels = [&] {
-    const std::size_t decoded = decoder->Decoded();
+    const std::size_t decoded = std::min(decoder->Decoded(), count);
     if (!interlaced || count == 0) {
-      std::fill(pixels + decoded, pixels + std::min(count, decoded + kCopySlack), fill);
+      std::memset(pixels + decoded, fill, count - decoded);
       return;
     }
-    MoveToDisplayRows(out, decoded, pixels, width, height);
+    MoveToDisplayRows(out, decoded, pixels, width, height, fill);
   };
 
   try {

@@ -31,6 +31,10 @@
 // follow, as in any valid stream.
 void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height, bool interlaced,
                      const TGIFWarningSink& warn);
+// The same into a buffer with any contents: pixels the data does not reach are set to fill.
+// Nothing is written twice, so a fresh buffer needs no clearing before.
+void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int height, bool interlaced,
+                     std::uint8_t fill, const TGIFWarningSink& warn);
 
 // The rows of a frame of the given height in the order interlaced data stores them:
 // 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ....

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@
 #include "platform/interrupt_cleanup.h"
 #include "platform/platform_errors.h"
 
-TSaveFileCalls SaveFileCalls{::write, ::fsync, ::close, ::rename};
+TSaveFileCalls SaveFileCalls{::write, ::writev, ::fsync, ::close, ::rename};
 
 namespace {
 
@@ -105,6 +106,28 @@ class TTemporaryStream : public TStream {
     return count;
   }
 
+  // Large pieces go to the file straight from where they lie, up to kMaxPieces in one call;
+  // small ones are buffered like other writes.
+  void WritePieces(std::span<const std::span<const std::uint8_t>> pieces) override {
+    std::size_t total = 0;
+    for (const auto piece : pieces) total += piece.size();
+    if (total < kBufferBytes) {
+      for (const auto piece : pieces) Write(piece.data(), static_cast<std::int64_t>(piece.size()));
+      return;
+    }
+    Flush();
+    std::array<iovec, kMaxPieces> batch;
+    std::size_t next = 0;
+    while (next < pieces.size()) {
+      int count = 0;
+      for (; next < pieces.size() && count < static_cast<int>(kMaxPieces); ++next) {
+        if (pieces[next].empty()) continue;
+        batch[count++] = {const_cast<std::uint8_t*>(pieces[next].data()), pieces[next].size()};
+      }
+      WriteAllV(batch.data(), count);
+    }
+  }
+
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
     if (origin == TSeekOrigin::soCurrent && offset == 0) {
       const off_t position = ::lseek(FDescriptor, 0, SEEK_CUR);
@@ -128,6 +151,8 @@ class TTemporaryStream : public TStream {
 
  private:
   static constexpr std::size_t kBufferBytes = 64 * 1024;
+  // Pieces handed to one writev: the least IOV_MAX that POSIX allows (Linux has 1024).
+  static constexpr std::size_t kMaxPieces = 1024;
 
   void WriteAll(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
@@ -136,6 +161,25 @@ class TTemporaryStream : public TStream {
       if (n <= 0) RaiseWriteError(FDestination, n < 0 ? errno : ENOSPC);
       bytes += n;
       count -= static_cast<std::size_t>(n);
+    }
+  }
+
+  // Writes every byte of count pieces, resuming after the system took only part of them.
+  void WriteAllV(iovec* pieces, int count) {
+    while (count > 0) {
+      const ssize_t n = SaveFileCalls.WriteV(FDescriptor, pieces, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) RaiseWriteError(FDestination, n < 0 ? errno : ENOSPC);
+      auto taken = static_cast<std::size_t>(n);
+      while (count > 0 && taken >= pieces->iov_len) {
+        taken -= pieces->iov_len;
+        ++pieces;
+        --count;
+      }
+      if (count > 0) {
+        pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + taken;
+        pieces->iov_len -= taken;
+      }
     }
   }
 

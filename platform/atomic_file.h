@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <functional>
@@ -29,6 +30,7 @@ void SaveFileAtomically(const std::string& fileName, const std::function<void(TS
 // make each one fail in turn; nothing else changes them.
 struct TSaveFileCalls {
   ssize_t (*Write)(int fd, const void* buffer, std::size_t count);
+  ssize_t (*WriteV)(int fd, const iovec* pieces, int count);
   int (*Fsync)(int fd);
   int (*Close)(int fd);
   int (*Rename)(const char* from, const char* to);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "platform/bitmap_pixels.h"
 #include "platform/bmp_format.h"
@@ -7,6 +9,16 @@
 #include "platform/pixel_memory.h"
 #include "platform/platform_errors.h"
 #include "platform/stream.h"
+
+namespace {
+
+// Rows at least this wide are written from the bitmap itself; narrower ones are copied
+// together first, so that the stream is not handed thousands of tiny pieces.
+constexpr std::size_t kGatheredRowBytes = 256;
+// Rows handed to the stream in one call.
+constexpr int kRowsPerCall = 512;
+
+}  // namespace
 
 void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
                    const std::uint8_t* pixels, std::int64_t rowBytes,
@@ -80,10 +92,26 @@ void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
     return;
   }
 
-  // Other streams get the rows in blocks of about a megabyte, gathered in pixel memory (a
-  // huge page rather than hundreds of small ones to fault in).
   stream.WriteBuffer(head);
   const auto rowSize = static_cast<std::size_t>(fileRowBytes);
+  if (copyBytes >= kGatheredRowBytes) {
+    // Wide rows go to the stream from where they lie, bottom row first, each followed by
+    // its padding: no copy and no staging memory to fault in.
+    static constexpr std::uint8_t kPadding[4] = {};
+    std::vector<std::span<const std::uint8_t>> pieces;
+    pieces.reserve(static_cast<std::size_t>(std::min(height, kRowsPerCall)) * 2);
+    for (int y = height - 1; y >= 0;) {
+      pieces.clear();
+      for (int n = 0; n < kRowsPerCall && y >= 0; ++n, --y) {
+        pieces.emplace_back(pixels + y * rowBytes, copyBytes);
+        if (padBytes != 0) pieces.emplace_back(kPadding, padBytes);
+      }
+      stream.WritePieces(pieces);
+    }
+    return;
+  }
+
+  // Narrow rows are gathered in blocks of about a megabyte first.
   const std::size_t blockRows =
       std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(rowSize, 1));
   TPixelBuffer block(std::min(blockRows, static_cast<std::size_t>(std::max(height, 0))) * rowSize);

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kSmallPageBytes = 4096;
 
 std::size_t RoundUp(std::size_t value, std::size_t step) {
   return (value + step - 1) / step * step;
@@ -38,13 +39,28 @@ std::uint8_t* MapAligned(std::size_t length) {
   return block;
 }
 
+// A mapping of length bytes (a multiple of the page size) with every page already present:
+// the kernel fills them all in one call, about half the cost of faulting them in one by
+// one as they are first written.
+std::uint8_t* MapPrefaulted(std::size_t length) {
+  void* mapped =
+      ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+#ifdef MADV_POPULATE_WRITE
+  // Only advice as well: an older kernel leaves the pages to be faulted in.
+  ::madvise(mapped, length, MADV_POPULATE_WRITE);
+#endif
+  return static_cast<std::uint8_t*>(mapped);
+}
+
 }  // namespace
 
 TPixelBuffer::TPixelBuffer(std::size_t size) : FSize(size) {
   if (size == 0) return;
-  if (!kMemoryCheckerBuild && size >= kMappedBytes) {
-    const std::size_t length = RoundUp(size, kHugePageBytes);
-    FData = MapAligned(length);
+  if (!kMemoryCheckerBuild && size >= kPrefaultedBytes) {
+    const bool huge = size >= kMappedBytes;
+    const std::size_t length = RoundUp(size, huge ? kHugePageBytes : kSmallPageBytes);
+    FData = huge ? MapAligned(length) : MapPrefaulted(length);
     if (FData == nullptr) throw std::bad_alloc();
     FMapped = length;
     return;

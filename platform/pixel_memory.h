@@ -1,8 +1,10 @@
 // Memory for pictures. Every picture-sized block (bitmap rows, frame indices, a decoded BMP)
 // comes from one allocator: blocks of a megabyte and more are mapped from the system on
 // 2 MiB boundaries and the kernel is asked to back them with huge pages, which spares a
-// page fault on every 4 KiB the picture touches; smaller blocks come from the heap. A
-// freed block goes straight back to the system, so nothing is held between pictures.
+// page fault on every 4 KiB the picture touches; blocks from 128 KiB are mapped with all
+// their pages made present in one call (a huge page each would waste most of it when an
+// animation holds many such frames); smaller blocks come from the heap. A freed mapped
+// block goes straight back to the system, so nothing is held between pictures.
 // Blocks are not cleared unless asked for (Zeroed): whoever asks for a plain block writes
 // every byte it later reads.
 //
@@ -56,6 +58,9 @@ class TPixelBuffer {
   // Blocks of at least this many bytes are mapped with huge pages (unless the program runs
   // under a memory checker, which sees heap blocks only).
   static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+  // Blocks of at least this many bytes (and below kMappedBytes) are mapped with their pages
+  // present, under the same condition.
+  static constexpr std::size_t kPrefaultedBytes = std::size_t{128} << 10;
 
  private:
   void Release() noexcept;

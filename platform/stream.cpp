@@ -29,6 +29,10 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
     RaisePlatformError<EWriteError>(platform_msg::StreamWriteError);
 }
 
+void TStream::WritePieces(std::span<const std::span<const std::uint8_t>> pieces) {
+  for (const auto piece : pieces) WriteBuffer(piece);
+}
+
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (count == 0) {
     source.SetPosition(0);

@@ -36,6 +36,10 @@ class TStream {
   void WriteBuffer(std::span<const std::uint8_t> bytes) {
     WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   }
+  // Writes the pieces one after the other, as exactly as WriteBuffer. Streams that can hand
+  // several pieces to the system in one call (a file) do, so the pieces need not be
+  // gathered in a block first.
+  virtual void WritePieces(std::span<const std::span<const std::uint8_t>> pieces);
 
   // Copies count bytes from source (all of it from position 0 when count is 0).
   std::int64_t CopyFrom(TStream& source, std::int64_t count);

@@ -41,11 +41,14 @@ class PlainStream : public TStream {
   std::int64_t FPos = 0;
 };
 
+// The decoder as a frame uses it: into a buffer holding anything (here a byte that is not
+// the fill), told the fill, so every pixel the data does not reach must be written by it.
 DecodeOutcome Fast(const Bytes& data, int width, int height, bool interlaced = false,
                    std::uint8_t fill = 0, std::size_t offset = 0) {
-  return RunDecode<TBytesStream>(data, offset, width, height, fill,
+  const auto stale = static_cast<std::uint8_t>(fill ^ 0xA5);
+  return RunDecode<TBytesStream>(data, offset, width, height, stale,
                                  [&](TStream& s, std::uint8_t* p, std::vector<std::string>& w) {
-                                   DecodeLzwPixels(s, p, width, height, interlaced,
+                                   DecodeLzwPixels(s, p, width, height, interlaced, fill,
                                                    [&](std::string_view m) { w.emplace_back(m); });
                                  });
 }

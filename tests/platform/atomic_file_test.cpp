@@ -194,7 +194,7 @@ TBitmap& LargeBitmap() {
   static TBitmap bitmap;
   if (bitmap.Width() == 0) {
     bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSize(300, 230);
+    bitmap.SetSize(301, 230);
   }
   return bitmap;
 }

@@ -18,9 +18,14 @@ namespace {
 constexpr TColor kRed = RGBColor(255, 0, 0);
 constexpr TColor kBlue = RGBColor(0, 0, 255);
 
-// Sizes on both sides of the mapped-block threshold, and one that is not a whole number of
-// huge pages.
-constexpr std::size_t kSizes[] = {1, 4096, TPixelBuffer::kMappedBytes - 1,
+// Sizes on both sides of the two mapping thresholds, and ones that are not a whole number of
+// pages.
+constexpr std::size_t kSizes[] = {1,
+                                  4096,
+                                  TPixelBuffer::kPrefaultedBytes - 1,
+                                  TPixelBuffer::kPrefaultedBytes,
+                                  TPixelBuffer::kPrefaultedBytes + 5,
+                                  TPixelBuffer::kMappedBytes - 1,
                                   TPixelBuffer::kMappedBytes, (std::size_t{5} << 20) + 3};
 
 TEST(PixelMemory, BlocksOfEverySizeHoldWhatIsWritten) {

@@ -1,9 +1,10 @@
 // Injected faults for saves: replaces the file-system calls of platform/atomic_file.h while
 // it lives, making one of them fail with a chosen errno. Write takes up to the given number
-// of bytes in all and then fails; fsync, close and rename fail on their first call (close
+// of bytes in all and then fails (writing one block or several pieces at once alike); fsync, close and rename fail on their first call (close
 // still releases the descriptor, as the system's does when it reports an error).
 #pragma once
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
 
@@ -56,6 +58,7 @@ class TSaveFault {
     switch (call) {
       case TFailingCall::fcWrite:
         SaveFileCalls.Write = FailingWrite;
+        SaveFileCalls.WriteV = FailingWriteV;
         break;
       case TFailingCall::fcFsync:
         SaveFileCalls.Fsync = FailingFsync;
@@ -85,6 +88,24 @@ class TSaveFault {
       return -1;
     }
     const ssize_t n = ::write(fd, buffer, std::min(count, room));
+    if (n > 0) state.Written += static_cast<std::size_t>(n);
+    return n;
+  }
+  static ssize_t FailingWriteV(int fd, const iovec* pieces, int count) {
+    TFaultState& state = State();
+    std::size_t room =
+        state.BytesBeforeFailure - std::min(state.Written, state.BytesBeforeFailure);
+    if (room == 0) {
+      ++state.Failures;
+      errno = state.Error;
+      return -1;
+    }
+    std::vector<iovec> allowed;
+    for (int i = 0; i < count && room > 0; ++i) {
+      allowed.push_back({pieces[i].iov_base, std::min(pieces[i].iov_len, room)});
+      room -= allowed.back().iov_len;
+    }
+    const ssize_t n = ::writev(fd, allowed.data(), static_cast<int>(allowed.size()));
     if (n > 0) state.Written += static_cast<std::size_t>(n);
     return n;
   }
