@@ -2,7 +2,7 @@
 """Whole conversions, side by side with their peers, as a user runs them: one process per
 conversion, on generated photo-like pictures.
 
-    bench/command_compare.py [--build build/release] [--sides 512 2048 4096] [--rounds 11]
+    bench/command_compare.py [--build build/release] [--sides 512 2048 4096] [--rounds 12]
 
 Per side:
   GIF -> BMP   tolvo /ay x.gif x.bmp, giflib's gif2rgb -1 (one raw RGB file), ImageMagick
@@ -11,8 +11,9 @@ Per side:
                (Image.open(src).quantize(256, method=2).save(dst)), and convert;
 and the start of a headless conversion: tolvo /ay on a 1 x 1 GIF, next to /bin/true.
 
-The commands of one group run in turn, round after round (alternating, so that a noisy
-neighbour slows every command alike), and the table gives the median wall time, the ratio of
+The commands of one group run in turn, round after round, each round starting with the next
+command (alternating, so that a noisy neighbour or the command before slows every command
+alike), and the table gives the median wall time, the ratio of
 Tolvo's median to each peer's, and the peak memory (maximum resident set size, from GNU
 time) of each command. Tolvo's peak is checked against what it may take: GIF to BMP the output plus
 the input plus 16 MiB, BMP to GIF twice the bitmap plus 16 MiB.
@@ -81,8 +82,12 @@ def measure(commands, rounds, env):
     for name, argv in commands:
         run_once(argv, env)  # warm the page cache and the dynamic loader's files
         results[name] = ([], peak_memory(argv, env))
-    for _ in range(rounds):
-        for name, argv in commands:
+    # The command to start changes every round: a process started right after a large one
+    # (hundreds of megabytes given back) is slowed by a millisecond or more, which must not
+    # fall on one command only.
+    for r in range(rounds):
+        shift = r % len(commands)
+        for name, argv in commands[shift:] + commands[:shift]:
             results[name][0].append(run_once(argv, env))
     return results
 
@@ -106,7 +111,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--sides", type=int, nargs="+", default=[512, 2048, 4096])
-    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--rounds", type=int, default=12)
     parser.add_argument("--dir", help="where the pictures and outputs go")
     args = parser.parse_args()
 
