@@ -43,7 +43,8 @@ void TGIFEncoder::CompressFrame(TStream& stream, int bitDepth, int allowedColors
   FBitsHeld = 0;
   FClearPending = false;
   FPixelPtr = pixels;
-  FPixelsLeft = interlaced ? width : static_cast<std::int64_t>(width) * height;
+  FScanPixels = static_cast<std::int64_t>(width) * height;
+  FPixelsLeft = interlaced ? width : FScanPixels;
   FScanRows = TInterlacedRowIterator(height);
 
   FBlockWriter = std::make_unique<TGIFWriter>(stream);
@@ -80,9 +81,22 @@ bool TGIFEncoder::NextRow() {
   return true;
 }
 
-THashTable::THashTable() : FSlots(kSlots) { Wipe(); }
+THashTable::THashTable(int slotBits)
+    : FSlotBits(std::clamp(slotBits, 1, kSlotBits)),
+      FMask((std::uint32_t{1} << FSlotBits) - 1),
+      FSlots(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{FMask} + 1)) {
+  Wipe();
+}
 
-void THashTable::Wipe() { std::fill(FSlots.begin(), FSlots.end(), kEmpty); }
+int THashTable::SlotBitsFor(std::int64_t pixels) {
+  // Each new string takes at least one pixel, and the table is cleared before 4096 entries.
+  const std::int64_t entries = std::clamp<std::int64_t>(pixels, 1, 4096);
+  int bits = 6;
+  while (bits < kSlotBits && (std::int64_t{1} << bits) < 2 * entries) ++bits;
+  return bits;
+}
+
+void THashTable::Wipe() { std::fill_n(FSlots.get(), std::size_t{FMask} + 1, kEmpty); }
 
 void TLZWEncoder::Compress(TStream& stream, int bitDepth, int allowedColors, int width, int height,
                            bool interlaced, const std::uint8_t* pixels) {
@@ -113,7 +127,7 @@ void TLZWEncoder::EmitClear() {
 }
 
 void TLZWEncoder::EncodePixels() {
-  FStringTable = std::make_unique<THashTable>();
+  FStringTable = std::make_unique<THashTable>(THashTable::SlotBitsFor(FScanPixels));
   struct TableRelease {
     std::unique_ptr<THashTable>& table;
     ~TableRelease() { table.reset(); }
@@ -133,6 +147,8 @@ namespace {
 struct TLzwRun {
   std::uint32_t* slots;
   std::uint32_t* lastChild;
+  std::uint32_t mask;         // slots - 1
+  int shift;                  // 32 - slot bits
   const std::uint8_t* pixel;  // next pixel to read
   const std::uint8_t* stop;   // end of the stretch
   std::uint8_t* out;          // where the next four packed bytes go
@@ -154,6 +170,8 @@ template <bool CheckColors>
 [[gnu::noinline]] TRunEnd LzwRun(TLzwRun& run) {
   std::uint32_t* const slots = run.slots;
   std::uint32_t* const lastChild = run.lastChild;
+  const std::uint32_t mask = run.mask;
+  const int shift = run.shift;
   const std::uint8_t* p = run.pixel;
   const std::uint8_t* const stop = run.stop;
   std::uint8_t* out = run.out;
@@ -179,10 +197,10 @@ template <bool CheckColors>
       continue;
     }
     const std::uint32_t key = (prefix << 8) | pixel;
-    std::uint32_t slot = THashTable::Hash(key);
+    std::uint32_t slot = (key * 0x9E3779B1u) >> shift;
     std::uint32_t entry;
     while ((entry = slots[slot]) != THashTable::kEmpty && (entry >> 12) != key) {
-      slot = (slot + 1) & (THashTable::kSlots - 1);
+      slot = (slot + 1) & mask;
     }
     if (entry != THashTable::kEmpty) {
       lastChild[prefix] = (pixel << 12) | (entry & 0xFFF);
@@ -209,6 +227,7 @@ template <bool CheckColors>
     }
     slots[slot] = (key << 12) | static_cast<std::uint32_t>(nextCode);
     lastChild[prefix] = (pixel << 12) | static_cast<std::uint32_t>(nextCode);
+    lastChild[nextCode] = THashTable::kEmpty;
     prefix = pixel;
     ++nextCode;
   }
@@ -236,23 +255,29 @@ void TLZWEncoder::EncodeWithTable() {
   const int clear = FClearCode;
   const int initialWidth = FInitialWidth;
 
+  // Only the entries of the roots and of codes assigned since the last clear are read; a
+  // code's entry is reset when the code is assigned, so a clear resets only the roots.
   std::array<std::uint32_t, 4096> lastChild;
-  lastChild.fill(THashTable::kEmpty);
-  std::vector<std::uint8_t> bytes(2 * kStretchRoom);
+  std::fill_n(lastChild.begin(), clear, THashTable::kEmpty);
+  const std::size_t bufferSize = 2 * kStretchRoom;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+  std::uint8_t* const bytes = buffer.get();
 
   TLzwRun run{};
   run.slots = table.Slots();
   run.lastChild = lastChild.data();
-  run.out = bytes.data();
+  run.mask = table.Mask();
+  run.shift = 32 - table.SlotBits();
+  run.out = bytes;
   run.width = FCurrentWidth;
   run.largest = FLargestCode;
   run.nextCode = FNextCode;
   run.allowed = static_cast<unsigned>(std::max(FAllowedColors, 0));
 
   const auto flushBytes = [&] {
-    const auto fill = static_cast<std::int64_t>(run.out - bytes.data());
-    if (fill > 0) FBlockWriter->Write(bytes.data(), fill);
-    run.out = bytes.data();
+    const auto fill = static_cast<std::int64_t>(run.out - bytes);
+    if (fill > 0) FBlockWriter->Write(bytes, fill);
+    run.out = bytes;
   };
   const auto pack = [&](int code) {
     run.acc |= static_cast<std::uint64_t>(code) << run.held;
@@ -264,13 +289,16 @@ void TLZWEncoder::EncodeWithTable() {
       run.held -= 32;
     }
   };
-  // The clear code goes out at the width in force; the width restarts after it.
-  const auto emitClear = [&] {
+  // The clear code goes out at the width in force; the width restarts after it. The tables
+  // are new at the first clear code.
+  const auto emitClear = [&](bool wipe) {
     pack(clear);
     run.width = initialWidth;
     run.largest = (1 << initialWidth) - 1;
-    table.Wipe();
-    lastChild.fill(THashTable::kEmpty);
+    if (wipe) {
+      table.Wipe();
+      std::fill_n(lastChild.begin(), clear, THashTable::kEmpty);
+    }
     run.nextCode = clear + 2;
   };
   const auto finish = [&] {
@@ -292,7 +320,7 @@ void TLZWEncoder::EncodeWithTable() {
     RaiseColorNotInTable();
   };
 
-  emitClear();
+  emitClear(false);
   const std::uint8_t* p = FPixelPtr;
   std::int64_t left = FPixelsLeft;
   if (CheckColors && *p >= run.allowed) refuse();
@@ -309,7 +337,7 @@ void TLZWEncoder::EncodeWithTable() {
     const std::uint8_t* const segmentEnd = p + left;
     while (p != segmentEnd) {
       const auto n = std::min(static_cast<std::size_t>(segmentEnd - p), kStretchPixels);
-      if (static_cast<std::size_t>(bytes.data() + bytes.size() - run.out) < kStretchRoom) {
+      if (static_cast<std::size_t>(bytes + bufferSize - run.out) < kStretchRoom) {
         flushBytes();
       }
       run.pixel = p;
@@ -318,7 +346,7 @@ void TLZWEncoder::EncodeWithTable() {
         const TRunEnd end = LzwRun<CheckColors>(run);
         if (end == TRunEnd::reStretchDone) break;
         if (end == TRunEnd::reColorRefused) refuse();
-        emitClear();
+        emitClear(true);
       }
       p = run.stop;
     }

@@ -91,22 +91,28 @@ class TGIFEncoder {
   int FFirstFreeCode = 0;
   const std::uint8_t* FPixelPtr = nullptr;
   std::int64_t FPixelsLeft = 0;
+  // width * height
+  std::int64_t FScanPixels = 0;
   // Interlaced frames: the row being walked.
   TInterlacedRowIterator FScanRows;
 };
 
-// The LZW string table: 8192 slots of 32 bits (32 KB), each empty (all bits set) or holding
-// (key << 12) | code, where key = (prefix code << 8) | pixel value (at most 20 bits). Open
-// addressing with linear probing from a multiplicative hash: a probe can reach every slot,
-// so lookups and stores always end while fewer than 8192 entries are stored (a string table
-// holds at most 4095 between two clear codes).
+// The LZW string table: 2^slotBits slots of 32 bits (at most 8192, 32 KB), each empty (all
+// bits set) or holding (key << 12) | code, where key = (prefix code << 8) | pixel value (at
+// most 20 bits). Open addressing with linear probing from a multiplicative hash: a probe can
+// reach every slot, so lookups and stores always end while fewer entries are stored than
+// there are slots. A string table holds at most 4095 entries between two clear codes, and a
+// frame of n pixels makes fewer than n: SlotBitsFor gives the table a frame needs at most
+// half full, so small frames set up and clear a small table.
 class THashTable {
  public:
   static constexpr int kSlotBits = 13;
   static constexpr int kSlots = 1 << kSlotBits;
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-  THashTable();
+  explicit THashTable(int slotBits = kSlotBits);
+  // Bits of the smallest table that stays at most half full for a frame of this many pixels.
+  static int SlotBitsFor(std::int64_t pixels);
   void Wipe();
   // Stores without looking for the key first.
   void StoreCode(std::uint32_t key, int code) {
@@ -117,23 +123,29 @@ class THashTable {
     const std::uint32_t entry = FSlots[ProbeEmptyOrKey(key)];
     return entry == kEmpty ? -1 : static_cast<int>(entry & 0xFFF);
   }
-  // The top 13 bits of the key times 2^32 / golden ratio: keys of neighbouring prefixes and
-  // pixels land far apart, so probes stay short.
-  static std::uint32_t Hash(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
+  // The top slotBits bits of the key times 2^32 / golden ratio: keys of neighbouring prefixes
+  // and pixels land far apart, so probes stay short.
+  static std::uint32_t Hash(std::uint32_t key, int slotBits = kSlotBits) {
+    return (key * 0x9E3779B1u) >> (32 - slotBits);
+  }
   // The slot where a lookup of key stops: the key's slot, or the empty slot where it would go.
   std::size_t ProbeEmptyOrKey(std::uint32_t key) const {
-    std::uint32_t slot = Hash(key);
-    for (int i = 0; i < kSlots; ++i) {
+    std::uint32_t slot = Hash(key, FSlotBits);
+    for (std::uint32_t i = 0; i <= FMask; ++i) {
       const std::uint32_t entry = FSlots[slot];
       if (entry == kEmpty || (entry >> 12) == key) break;
-      slot = (slot + 1) & (kSlots - 1);
+      slot = (slot + 1) & FMask;
     }
     return slot;
   }
-  std::uint32_t* Slots() { return FSlots.data(); }
+  std::uint32_t* Slots() { return FSlots.get(); }
+  int SlotBits() const { return FSlotBits; }
+  std::uint32_t Mask() const { return FMask; }
 
  private:
-  std::vector<std::uint32_t> FSlots;
+  int FSlotBits;
+  std::uint32_t FMask;
+  std::unique_ptr<std::uint32_t[]> FSlots;
 };
 
 class TLZWEncoder final : public TGIFEncoder {
