@@ -151,9 +151,9 @@ struct TLzwRun {
   int shift;                  // 32 - slot bits
   const std::uint8_t* pixel;  // next pixel to read
   const std::uint8_t* stop;   // end of the stretch
-  std::uint8_t* out;          // where the next four packed bytes go
+  std::uint8_t* out;          // where the next packed byte goes
   std::uint64_t acc;          // packed bits not yet stored, lowest first
-  int held;                   // bits in acc
+  int held;                   // bits in acc (fewer than 32)
   int width;                  // width of the next code
   int largest;                // largest code of that width (4096 at 12 bits)
   int nextCode;               // next code to assign
@@ -165,7 +165,9 @@ enum class TRunEnd : std::uint8_t { reStretchDone, reTableFull, reColorRefused }
 
 // Walks the stretch until it ends, the string table is full (the caller writes the clear
 // code; the pixel that did not match is the new prefix) or a pixel is refused (left
-// unread). Writes at most 12 bits per pixel to out, four bytes at a time.
+// unread). Packs at most 12 bits per pixel into out: after each code the complete bytes go
+// out (four bytes are stored, the pointer moves by the complete ones) and fewer than 8 bits
+// stay in acc.
 template <bool CheckColors>
 [[gnu::noinline]] TRunEnd LzwRun(TLzwRun& run) {
   std::uint32_t* const slots = run.slots;
@@ -175,11 +177,12 @@ template <bool CheckColors>
   const std::uint8_t* p = run.pixel;
   const std::uint8_t* const stop = run.stop;
   std::uint8_t* out = run.out;
-  std::uint64_t acc = run.acc;
+  auto acc = static_cast<std::uint32_t>(run.acc);
   int held = run.held;
   int width = run.width;
-  int largest = run.largest;
   int nextCode = run.nextCode;
+  // The next code at which the width grows or the table is full.
+  int threshold = std::min(run.largest + 1, kTableLimit);
   std::uint32_t prefix = run.prefix;
   TRunEnd result = TRunEnd::reStretchDone;
   while (p != stop) {
@@ -208,22 +211,23 @@ template <bool CheckColors>
       continue;
     }
     // The string is new: its prefix goes out, and it becomes the next code.
-    acc |= static_cast<std::uint64_t>(prefix) << held;
+    acc |= prefix << held;
     held += width;
-    if (held >= 32) {
-      le::WriteU32(out, static_cast<std::uint32_t>(acc));
-      out += 4;
-      acc >>= 32;
-      held -= 32;
-    }
-    if (nextCode > largest) {
-      ++width;
-      largest = width == 12 ? 4096 : (1 << width) - 1;
-    }
-    if (nextCode >= kTableLimit) {
-      prefix = pixel;
-      result = TRunEnd::reTableFull;
-      break;
+    le::WriteU32(out, acc);
+    out += held >> 3;
+    acc >>= held & ~7;
+    held &= 7;
+    if (nextCode >= threshold) [[unlikely]] {
+      if (nextCode > run.largest) {
+        ++width;
+        run.largest = width == 12 ? 4096 : (1 << width) - 1;
+      }
+      if (nextCode >= kTableLimit) {
+        prefix = pixel;
+        result = TRunEnd::reTableFull;
+        break;
+      }
+      threshold = std::min(run.largest + 1, kTableLimit);
     }
     slots[slot] = (key << 12) | static_cast<std::uint32_t>(nextCode);
     lastChild[prefix] = (pixel << 12) | static_cast<std::uint32_t>(nextCode);
@@ -236,7 +240,6 @@ template <bool CheckColors>
   run.acc = acc;
   run.held = held;
   run.width = width;
-  run.largest = largest;
   run.nextCode = nextCode;
   run.prefix = prefix;
   return result;
@@ -280,14 +283,12 @@ void TLZWEncoder::EncodeWithTable() {
     run.out = bytes;
   };
   const auto pack = [&](int code) {
-    run.acc |= static_cast<std::uint64_t>(code) << run.held;
+    auto acc = static_cast<std::uint32_t>(run.acc) | (static_cast<std::uint32_t>(code) << run.held);
     run.held += run.width;
-    if (run.held >= 32) {
-      le::WriteU32(run.out, static_cast<std::uint32_t>(run.acc));
-      run.out += 4;
-      run.acc >>= 32;
-      run.held -= 32;
-    }
+    le::WriteU32(run.out, acc);
+    run.out += run.held >> 3;
+    run.acc = acc >> (run.held & ~7);
+    run.held &= 7;
   };
   // The clear code goes out at the width in force; the width restarts after it. The tables
   // are new at the first clear code.
