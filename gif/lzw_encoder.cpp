@@ -168,12 +168,13 @@ enum class TRunEnd : std::uint8_t { reStretchDone, reTableFull, reColorRefused }
 // unread). Packs at most 12 bits per pixel into out: after each code the complete bytes go
 // out (four bytes are stored, the pointer moves by the complete ones) and fewer than 8 bits
 // stay in acc.
-template <bool CheckColors>
+// FullTable: the table has THashTable::kSlots slots, and the hash needs no variable shift.
+template <bool CheckColors, bool FullTable>
 [[gnu::noinline]] TRunEnd LzwRun(TLzwRun& run) {
   std::uint32_t* const slots = run.slots;
   std::uint32_t* const lastChild = run.lastChild;
-  const std::uint32_t mask = run.mask;
-  const int shift = run.shift;
+  const std::uint32_t mask = FullTable ? THashTable::kSlots - 1 : run.mask;
+  const int shift = FullTable ? 32 - THashTable::kSlotBits : run.shift;
   const std::uint8_t* p = run.pixel;
   const std::uint8_t* const stop = run.stop;
   std::uint8_t* out = run.out;
@@ -271,6 +272,7 @@ void TLZWEncoder::EncodeWithTable() {
   run.lastChild = lastChild.data();
   run.mask = table.Mask();
   run.shift = 32 - table.SlotBits();
+  const bool fullTable = table.SlotBits() == THashTable::kSlotBits;
   run.out = bytes;
   run.width = FCurrentWidth;
   run.largest = FLargestCode;
@@ -344,7 +346,8 @@ void TLZWEncoder::EncodeWithTable() {
       run.pixel = p;
       run.stop = p + n;
       for (;;) {
-        const TRunEnd end = LzwRun<CheckColors>(run);
+        const TRunEnd end =
+            fullTable ? LzwRun<CheckColors, true>(run) : LzwRun<CheckColors, false>(run);
         if (end == TRunEnd::reStretchDone) break;
         if (end == TRunEnd::reColorRefused) refuse();
         emitClear(true);
