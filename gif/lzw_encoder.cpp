@@ -151,6 +151,7 @@ struct TLzwRun {
   int shift;                  // 32 - slot bits
   const std::uint8_t* pixel;  // next pixel to read
   const std::uint8_t* stop;   // end of the stretch
+  std::uint16_t* codes;       // room for the codes of a stretch
   std::uint8_t* out;          // where the next packed byte goes
   std::uint64_t acc;          // packed bits not yet stored, lowest first
   int held;                   // bits in acc (fewer than 32)
@@ -163,11 +164,44 @@ struct TLzwRun {
 
 enum class TRunEnd : std::uint8_t { reStretchDone, reTableFull, reColorRefused };
 
+// Packs codes of the run's width into out: after each code (or group of four) the complete
+// bytes go out (four or eight bytes are stored, the pointer moves by the complete ones) and
+// fewer than 8 bits stay in acc.
+void PackCodes(TLzwRun& run, const std::uint16_t* code, const std::uint16_t* end) {
+  std::uint8_t* out = run.out;
+  std::uint64_t acc = run.acc;
+  int held = run.held;
+  const int width = run.width;
+  // Four codes of at most 12 bits and 7 bits held fit 64 bits.
+  for (; end - code >= 4; code += 4) {
+    const std::uint64_t group = std::uint64_t{code[0]} | (std::uint64_t{code[1]} << width) |
+                                (std::uint64_t{code[2]} << (2 * width)) |
+                                (std::uint64_t{code[3]} << (3 * width));
+    acc |= group << held;
+    held += 4 * width;
+    le::WriteU32(out, static_cast<std::uint32_t>(acc));
+    le::WriteU32(out + 4, static_cast<std::uint32_t>(acc >> 32));
+    out += held >> 3;
+    acc >>= held & ~7;
+    held &= 7;
+  }
+  for (; code != end; ++code) {
+    acc |= std::uint64_t{*code} << held;
+    held += width;
+    le::WriteU32(out, static_cast<std::uint32_t>(acc));
+    out += held >> 3;
+    acc >>= held & ~7;
+    held &= 7;
+  }
+  run.out = out;
+  run.acc = acc;
+  run.held = held;
+}
+
 // Walks the stretch until it ends, the string table is full (the caller writes the clear
 // code; the pixel that did not match is the new prefix) or a pixel is refused (left
-// unread). Packs at most 12 bits per pixel into out: after each code the complete bytes go
-// out (four bytes are stored, the pointer moves by the complete ones) and fewer than 8 bits
-// stay in acc.
+// unread). The codes are collected and packed when the width grows and at the end, at most
+// 12 bits per pixel.
 // FullTable: the table has THashTable::kSlots slots, and the hash needs no variable shift.
 template <bool CheckColors, bool FullTable>
 [[gnu::noinline]] TRunEnd LzwRun(TLzwRun& run) {
@@ -177,10 +211,8 @@ template <bool CheckColors, bool FullTable>
   const int shift = FullTable ? 32 - THashTable::kSlotBits : run.shift;
   const std::uint8_t* p = run.pixel;
   const std::uint8_t* const stop = run.stop;
-  std::uint8_t* out = run.out;
-  auto acc = static_cast<std::uint32_t>(run.acc);
-  int held = run.held;
-  int width = run.width;
+  std::uint16_t* const codes = run.codes;
+  std::uint16_t* code = codes;
   int nextCode = run.nextCode;
   // The next code at which the width grows or the table is full.
   int threshold = std::min(run.largest + 1, kTableLimit);
@@ -212,16 +244,13 @@ template <bool CheckColors, bool FullTable>
       continue;
     }
     // The string is new: its prefix goes out, and it becomes the next code.
-    acc |= prefix << held;
-    held += width;
-    le::WriteU32(out, acc);
-    out += held >> 3;
-    acc >>= held & ~7;
-    held &= 7;
+    *code++ = static_cast<std::uint16_t>(prefix);
     if (nextCode >= threshold) [[unlikely]] {
       if (nextCode > run.largest) {
-        ++width;
-        run.largest = width == 12 ? 4096 : (1 << width) - 1;
+        PackCodes(run, codes, code);
+        code = codes;
+        ++run.width;
+        run.largest = run.width == 12 ? 4096 : (1 << run.width) - 1;
       }
       if (nextCode >= kTableLimit) {
         prefix = pixel;
@@ -236,11 +265,8 @@ template <bool CheckColors, bool FullTable>
     prefix = pixel;
     ++nextCode;
   }
+  PackCodes(run, codes, code);
   run.pixel = p;
-  run.out = out;
-  run.acc = acc;
-  run.held = held;
-  run.width = width;
   run.nextCode = nextCode;
   run.prefix = prefix;
   return result;
@@ -267,7 +293,9 @@ void TLZWEncoder::EncodeWithTable() {
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
   std::uint8_t* const bytes = buffer.get();
 
+  std::array<std::uint16_t, kStretchPixels> codes;
   TLzwRun run{};
+  run.codes = codes.data();
   run.slots = table.Slots();
   run.lastChild = lastChild.data();
   run.mask = table.Mask();
