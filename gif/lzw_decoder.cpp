@@ -645,11 +645,11 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
                                 : 0;
   std::uint8_t minCodeSize = 0;
   if (stream.Read(&minCodeSize, 1) != 1) {
-    std::memset(pixels, fill, count);
+    if (count > 0) std::memset(pixels, fill, count);
     return;
   }
   if (minCodeSize > kMaxMinCodeSize) {
-    std::memset(pixels, fill, count);
+    if (count > 0) std::memset(pixels, fill, count);
     if (warn) warn(gif_msg::InvalidGIFData);
     SkipSubBlocks(stream, kDataSkip);
     return;
@@ -669,7 +669,7 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
   const auto finishPixels = [&] {
     const std::size_t decoded = std::min(decoder->Decoded(), count);
     if (!interlaced || count == 0) {
-      std::memset(pixels + decoded, fill, count - decoded);
+      if (decoded < count) std::memset(pixels + decoded, fill, count - decoded);
       return;
     }
     MoveToDisplayRows(out, decoded, pixels, width, height, fill);
