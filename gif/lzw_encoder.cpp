@@ -91,8 +91,8 @@ THashTable::THashTable(int slotBits)
 int THashTable::SlotBitsFor(std::int64_t pixels) {
   // Each new string takes at least one pixel, and the table is cleared before 4096 entries.
   const std::int64_t entries = std::clamp<std::int64_t>(pixels, 1, 4096);
-  int bits = 6;
-  while (bits < kSlotBits && (std::int64_t{1} << bits) < 2 * entries) ++bits;
+  int bits = 8;
+  while (bits < kSlotBits && (std::int64_t{1} << bits) < 8 * entries) ++bits;
   return bits;
 }
 

@@ -97,21 +97,24 @@ class TGIFEncoder {
   TInterlacedRowIterator FScanRows;
 };
 
-// The LZW string table: 2^slotBits slots of 32 bits (at most 8192, 32 KB), each empty (all
+// The LZW string table: 2^slotBits slots of 32 bits (at most 32768, 128 KB), each empty (all
 // bits set) or holding (key << 12) | code, where key = (prefix code << 8) | pixel value (at
 // most 20 bits). Open addressing with linear probing from a multiplicative hash: a probe can
 // reach every slot, so lookups and stores always end while fewer entries are stored than
 // there are slots. A string table holds at most 4095 entries between two clear codes, and a
-// frame of n pixels makes fewer than n: SlotBitsFor gives the table a frame needs at most
-// half full, so small frames set up and clear a small table.
+// frame of n pixels makes fewer than n; SlotBitsFor gives a frame a table it fills to at most
+// an eighth. So sparse, most probes end at their first slot, which keeps the branch on
+// "known string or new one" the only hard one to predict; that saves more than the table's
+// spill out of the first-level cache costs. Small frames set up and clear a small table.
 class THashTable {
  public:
-  static constexpr int kSlotBits = 13;
+  static constexpr int kSlotBits = 15;
   static constexpr int kSlots = 1 << kSlotBits;
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
   explicit THashTable(int slotBits = kSlotBits);
-  // Bits of the smallest table that stays at most half full for a frame of this many pixels.
+  // Bits of the smallest table that stays at most an eighth full for a frame of this many
+  // pixels.
   static int SlotBitsFor(std::int64_t pixels);
   void Wipe();
   // Stores without looking for the key first.
