@@ -174,6 +174,27 @@ Bytes GiflibEncode(const Bytes& pixels, int width, int height) {
   return out;
 }
 
+// Where our encoders write in the benchmarks: a block reserved for the frame's pixel count,
+// as GiflibEncode reserves giflib's output, so that both pay the same for their output
+// memory and the figures compare the encoders.
+class TReservedOutput : public TStream {
+ public:
+  explicit TReservedOutput(std::size_t reserve) { FBytes.reserve(reserve); }
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    FBytes.insert(FBytes.end(), bytes, bytes + count);
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override {
+    return static_cast<std::int64_t>(FBytes.size());
+  }
+  const Bytes& Written() const { return FBytes; }
+
+ private:
+  Bytes FBytes;
+};
+
 enum Synthetic { kPhoto, kFlat, kNoise };
 constexpr int kSynthWidth = 1024;
 constexpr int kSynthHeight = 768;
@@ -376,10 +397,10 @@ void BM_EncodeSynthetic_TolvoLZW(benchmark::State& state) {
   const Bytes pixels = SyntheticPixels(static_cast<int>(state.range(0)));
   std::size_t size = 0;
   for (auto _ : state) {
-    TMemoryStream out;
+    TReservedOutput out(pixels.size());
     TLZWEncoder().Compress(out, 8, 256, kSynthWidth, kSynthHeight, false, pixels.data());
-    size = out.Bytes().size();
-    benchmark::DoNotOptimize(out.Memory());
+    size = out.Written().size();
+    benchmark::DoNotOptimize(out.Written().data());
   }
   state.SetLabel(std::string(SyntheticName(static_cast<int>(state.range(0)))) + " " +
                  std::to_string(size) + " bytes");
@@ -391,10 +412,10 @@ void BM_EncodeSynthetic_TolvoRLE(benchmark::State& state) {
   const Bytes pixels = SyntheticPixels(static_cast<int>(state.range(0)));
   std::size_t size = 0;
   for (auto _ : state) {
-    TMemoryStream out;
+    TReservedOutput out(pixels.size());
     TRLEEncoder().Compress(out, 8, 256, kSynthWidth, kSynthHeight, false, pixels.data());
-    size = out.Bytes().size();
-    benchmark::DoNotOptimize(out.Memory());
+    size = out.Written().size();
+    benchmark::DoNotOptimize(out.Written().data());
   }
   state.SetLabel(std::string(SyntheticName(static_cast<int>(state.range(0)))) + " " +
                  std::to_string(size) + " bytes");
@@ -449,9 +470,9 @@ std::int64_t CorpusPixelCount() {
 void BM_EncodeCorpus_TolvoLZW(benchmark::State& state) {
   for (auto _ : state) {
     for (const DecodedFrame& f : CorpusPixels()) {
-      TMemoryStream out;
+      TReservedOutput out(f.pixels.size());
       TLZWEncoder().Compress(out, 8, 256, f.width, f.height, false, f.pixels.data());
-      benchmark::DoNotOptimize(out.Memory());
+      benchmark::DoNotOptimize(out.Written().data());
     }
   }
   state.SetBytesProcessed(state.iterations() * CorpusPixelCount());
