@@ -37,6 +37,20 @@ constexpr TSkipOverrun kDataSkip = TSkipOverrun::ovSeekPast;
 
 constexpr std::uint32_t CodeMask(int width) { return (std::uint32_t{1} << width) - 1; }
 
+// A copy-mode table entry: where the entry's string was written in the output (low half) and
+// its length (high half). A length no frame can hold marks a code that the copy loop leaves
+// to the careful path: the clear and end codes, and a value not written yet.
+using TEntry = std::uint64_t;
+constexpr std::size_t kNoString = 0xFFFFFFFF;
+// Output positions are kept in 32 bits; larger frames are decoded through the pixel stack.
+constexpr std::size_t kMaxCopyCount = 0xFFFFFFFF;
+
+constexpr TEntry MakeEntry(std::size_t pos, std::size_t length) {
+  return static_cast<TEntry>(pos) | (static_cast<TEntry>(length) << 32);
+}
+constexpr std::size_t EntryPos(TEntry e) { return static_cast<std::uint32_t>(e); }
+constexpr std::size_t EntryLength(TEntry e) { return static_cast<std::size_t>(e >> 32); }
+
 inline std::uint32_t Load32(const std::uint8_t* p) {
   std::uint32_t value;
   std::memcpy(&value, p, sizeof value);
@@ -93,17 +107,14 @@ class TLzwDecoder {
         FMinCodeSize(minCodeSize),
         FClear(1 << minCodeSize),
         FEnd(FClear + 1),
-        FFastAllowed(minCodeSize <= kMaxFastMinCodeSize),
+        FFastAllowed(minCodeSize <= kMaxFastMinCodeSize && count <= kMaxCopyCount),
         FOut(out),
         FCount(count) {
     if (!FFastAllowed) ResetChainTables();
     FBits.fill(0);
-    for (int i = 0; i < 256; ++i)
-      FValues[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    std::fill(FValues.begin() + 256, FValues.end(), std::uint8_t{0});
     if (FFastAllowed) {
-      for (std::size_t i = 0; i < static_cast<std::size_t>(FClear); ++i)
-        FEntries[i] = TEntry{&FValues[i], 1, 0};
+      // A value gets its entry where it is first written; the clear and end codes never do.
+      std::fill_n(FTable.entries.begin(), FClear + 2, MakeEntry(0, kNoString));
     }
     FInFastMode = FFastAllowed;
     ResetWidth();
@@ -203,9 +214,10 @@ class TLzwDecoder {
     if (FPrevLen > 0) FFirstValue = FOut[FPrevPos];
     ResetChainTables();
     for (int i = FClear + 2; i < FNextFree; ++i) {
-      const TEntry& e = FEntries[static_cast<std::size_t>(i)];
-      FPrefix[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(e.prefix);
-      FSuffix[static_cast<std::size_t>(i)] = e.source[e.length - 1];
+      const auto slot = static_cast<std::size_t>(i);
+      const TEntry e = FTable.entries[slot];
+      FPrefix[slot] = FTable.prefix[slot];
+      FSuffix[slot] = FOut[EntryPos(e) + EntryLength(e) - 1];
     }
     FInFastMode = false;
   }
@@ -279,7 +291,7 @@ class TLzwDecoder {
     return ExpandTableCode(code);
   }
 
-  struct TEntry;
+  struct TCopyTable;
   // A run of codes for RunFast: all in the bit buffer, none of them widening the codes.
   struct TRun {
     const std::uint8_t* bits;
@@ -288,7 +300,7 @@ class TLzwDecoder {
     std::uint32_t mask;
     int nextFree;
     int clear;
-    TEntry* entries;
+    TCopyTable* table;
     std::uint8_t* out;
     std::size_t count;
     std::size_t pos;
@@ -300,8 +312,10 @@ class TLzwDecoder {
     int code;
     bool single;
   };
-  template <bool Grows>
+  template <bool Grows, int Width>
   [[gnu::noinline]] static void DecodeRun(TRun& r);
+  template <bool Grows>
+  static void DecodeRunOfWidth(TRun& r);
 
   // Decodes by copying strings from the output. Returns false when the pixel stack takes
   // over; true when the frame is done (full, or no more pixels to be had).
@@ -325,18 +339,15 @@ class TLzwDecoder {
 
   std::array<std::uint16_t, kTableSize> FPrefix;
   std::array<std::uint16_t, kTableSize> FSuffix;
-  // Copy mode's table: where each entry's string was written, its length and its prefix
-  // code. The pixel stack's tables are rebuilt from it when that path takes over.
-  // Value codes point into FValues, so every code below the next free slot is copied the
-  // same way.
-  struct TEntry {
-    const std::uint8_t* source;
-    std::uint32_t length;
-    std::uint32_t prefix;
+  // Copy mode's table: where each entry's string was written and its length, and its prefix
+  // code. The pixel stack's tables are rebuilt from it when that path takes over. A value's
+  // entry is its first occurrence in the output, so every code below the next free slot is
+  // copied the same way.
+  struct TCopyTable {
+    std::array<TEntry, kTableSize + 1> entries;
+    std::array<std::uint16_t, kTableSize + 1> prefix;
   };
-  std::array<TEntry, kTableSize + 1> FEntries;
-  // The bytes 0 to 255, and room for a chunk's load past the last one.
-  std::array<std::uint8_t, 256 + kChunk> FValues;
+  TCopyTable FTable;
   std::array<std::uint8_t, kStackSize> FStack;
   int FStackTop = 0;
 
@@ -362,63 +373,102 @@ class TLzwDecoder {
 
 // Kept out of RunFast so that the loop's values stay in registers. The entry that the next
 // code makes is written after each string; it also tells, at the end, which string was
-// the last one.
-template <bool Grows>
+// the last one. Every code takes the same path, values included: a value's entry is its
+// first occurrence in the output, made here when the value first comes.
+template <bool Grows, int Width>
 void TLzwDecoder::DecodeRun(TRun& r) {
+  constexpr std::uint32_t mask = CodeMask(Width);
   const std::uint8_t* const bits = r.bits;
-  TEntry* const entries = r.entries;
+  TCopyTable& table = *r.table;
   std::uint8_t* const out = r.out;
-  std::uint8_t* const end = out + r.count;
-  const std::uint32_t mask = r.mask;
-  const auto width = static_cast<std::uint32_t>(r.width);
-  const auto clear = static_cast<std::uint32_t>(r.clear);
-  auto bitPos = static_cast<std::uint32_t>(r.bitPos);
-  const std::uint32_t bitStop = bitPos + static_cast<std::uint32_t>(r.run) * width;
-  auto nextFree = static_cast<std::uint32_t>(r.nextFree);
-  std::uint8_t* dst = out + r.pos;
-  std::uint8_t* const first = dst;
+  // A string fits when it and the copy's slack end before the end of the output.
+  const std::size_t limit = r.count >= kCopySlack ? r.count - kCopySlack : 0;
+  std::size_t bitPos = static_cast<std::size_t>(r.bitPos);
+  const std::size_t bitStop = bitPos + static_cast<std::size_t>(r.run) * Width;
+  auto nextFree = static_cast<std::size_t>(r.nextFree);
+  std::size_t pos = r.pos;
+  const std::size_t first = pos;
   while (bitPos < bitStop) {
-    const std::uint32_t code = (Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask;
-    bitPos += width;
-    if (code > nextFree || code - clear < 2u) {
+    const std::size_t code = (Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+    bitPos += Width;
+    if (Grows && code > nextFree) [[unlikely]] {
       r.code = static_cast<int>(code);
       r.single = true;
       break;
     }
-    const TEntry& e = entries[code];
-    const std::size_t len = e.length;
-    if (static_cast<std::size_t>(end - dst) < len + kCopySlack) {
-      r.code = static_cast<int>(code);
-      r.single = true;
-      break;
+    TEntry e = table.entries[code];
+    std::size_t len = EntryLength(e);
+    if (pos + len > limit) [[unlikely]] {
+      // Too close to the end of the output, the clear or end code, or a value's first use.
+      if (code >= static_cast<std::size_t>(r.clear) || pos >= limit) {
+        r.code = static_cast<int>(code);
+        r.single = true;
+        break;
+      }
+      out[pos] = static_cast<std::uint8_t>(code);
+      e = MakeEntry(pos, 1);
+      table.entries[code] = e;
+      len = 1;
     }
-    const std::uint8_t* source = e.source;
-    if (code == nextFree) {
-      // The string ends with its own first value: the copy overlaps its source.
-      CopyString(dst, 0, source, len, len + kCopySlack);
-    } else {
-      // The string lies wholly before the output position, or is a value's byte.
-      std::uint8_t* to = dst;
-      std::uint8_t* const stop = dst + len;
+    // The string lies wholly before the output position, except for a code equal to the
+    // next free slot: that string is the previous one and its own first value, so all but
+    // its last value are copied from before the output position.
+    const std::uint8_t* const source = out + EntryPos(e);
+    std::uint8_t* const dst = out + pos;
+    CopyChunk(dst, source);
+    if (len > kChunk) [[unlikely]] {
+      std::size_t i = kChunk;
       do {
-        CopyChunk(to, source);
-        source += kChunk;
-        to += kChunk;
-      } while (to < stop);
+        CopyChunk(dst + i, source + i);
+        i += kChunk;
+      } while (i < len);
     }
+    if (Grows && code == nextFree) [[unlikely]]
+      dst[len - 1] = source[0];
     if constexpr (Grows) ++nextFree;
-    entries[nextFree] =
-        TEntry{dst, static_cast<std::uint32_t>(len + 1), static_cast<std::uint32_t>(code)};
-    dst += len;
+    table.entries[nextFree] = MakeEntry(pos, len + 1);
+    table.prefix[nextFree] = static_cast<std::uint16_t>(code);
+    pos += len;
   }
   r.bitPos = static_cast<int>(bitPos);
   r.nextFree = static_cast<int>(nextFree);
-  r.pos = static_cast<std::size_t>(dst - out);
-  if (dst != first) {
-    const TEntry& last = entries[nextFree];
-    r.prevPos = static_cast<std::size_t>(last.source - out);
-    r.prevLen = last.length - 1;
-    r.prevCode = static_cast<int>(last.prefix);
+  r.pos = pos;
+  if (pos != first) {
+    const TEntry last = table.entries[nextFree];
+    r.prevPos = EntryPos(last);
+    r.prevLen = EntryLength(last) - 1;
+    r.prevCode = table.prefix[nextFree];
+  }
+}
+
+// The code width as a constant: the mask and the bit position's step are immediates.
+template <bool Grows>
+void TLzwDecoder::DecodeRunOfWidth(TRun& r) {
+  switch (r.width) {
+    case 1:
+      return DecodeRun<Grows, 1>(r);
+    case 2:
+      return DecodeRun<Grows, 2>(r);
+    case 3:
+      return DecodeRun<Grows, 3>(r);
+    case 4:
+      return DecodeRun<Grows, 4>(r);
+    case 5:
+      return DecodeRun<Grows, 5>(r);
+    case 6:
+      return DecodeRun<Grows, 6>(r);
+    case 7:
+      return DecodeRun<Grows, 7>(r);
+    case 8:
+      return DecodeRun<Grows, 8>(r);
+    case 9:
+      return DecodeRun<Grows, 9>(r);
+    case 10:
+      return DecodeRun<Grows, 10>(r);
+    case 11:
+      return DecodeRun<Grows, 11>(r);
+    default:
+      return DecodeRun<Grows, 12>(r);
   }
 }
 
@@ -426,7 +476,7 @@ bool TLzwDecoder::RunFast() {
   std::uint8_t* const out = FOut;
   const std::size_t count = FCount;
   const int clear = FClear;
-  TEntry* const entries = FEntries.data();
+  TEntry* const entries = FTable.entries.data();
   const std::uint8_t* const bits = FBits.data();
 
   // The loop works on locals: every byte store to the output may alias the members.
@@ -463,8 +513,8 @@ bool TLzwDecoder::RunFast() {
     // first value of the next one, which will stand right after it in the output. Written
     // now, it also serves a code equal to the next free slot. A full table writes it to the
     // spare slot past the end, which no code reaches.
-    entries[nextFree] = TEntry{out + prevPos, static_cast<std::uint32_t>(prevLen + 1),
-                               static_cast<std::uint32_t>(prevCode)};
+    entries[nextFree] = MakeEntry(prevPos, prevLen + 1);
+    FTable.prefix[static_cast<std::size_t>(nextFree)] = static_cast<std::uint16_t>(prevCode);
 
     // A run of codes that all lie in the bit buffer and leave the width as it is: no refill,
     // width or table-size check per code. A code that needs more (a clear or end code, one
@@ -475,16 +525,16 @@ bool TLzwDecoder::RunFast() {
     TRun r{bits,     bitPos,
            width,    mask,
            nextFree, clear,
-           entries,  out,
+           &FTable,  out,
            count,    pos,
            prevPos,  prevLen,
            prevCode, tableFull ? inBuffer : std::min(inBuffer, widthLimit - nextFree),
            0,        false};
     if (r.run > 0) {
       if (tableFull) {
-        DecodeRun<false>(r);
+        DecodeRunOfWidth<false>(r);
       } else {
-        DecodeRun<true>(r);
+        DecodeRunOfWidth<true>(r);
       }
       bitPos = r.bitPos;
       nextFree = r.nextFree;
@@ -518,9 +568,15 @@ bool TLzwDecoder::RunFast() {
 
     if (static_cast<unsigned>(code) <= static_cast<unsigned>(nextFree) &&
         static_cast<unsigned>(code - clear) >= 2u) {
-      const TEntry& e = entries[code];
-      const std::size_t len = e.length;
-      CopyString(out, pos, e.source, len, count);
+      std::size_t len = 1;
+      if (code < clear) {
+        out[pos] = static_cast<std::uint8_t>(code);
+        entries[code] = MakeEntry(pos, 1);
+      } else {
+        const TEntry e = entries[code];
+        len = EntryLength(e);
+        CopyString(out, pos, out + EntryPos(e), len, count);
+      }
       if (nextFree < kTableSize) {
         ++nextFree;
         if (nextFree >= widthLimit && widthLimit < kTableSize) {
@@ -549,6 +605,7 @@ bool TLzwDecoder::RunFast() {
         return false;
       }
       out[pos] = static_cast<std::uint8_t>(value);
+      entries[value] = MakeEntry(pos, 1);
       prevPos = pos;
       prevLen = 1;
       ++pos;
