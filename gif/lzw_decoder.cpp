@@ -19,8 +19,8 @@ constexpr int kTableSize = 4096;
 constexpr int kStackSize = 8192;
 // Two bytes carried over from the previous sub-block, then up to 255 bytes of the current one.
 constexpr int kBitBufferBytes = 257;
-// Codes are extracted with one four-byte load; the bytes past the buffer only ever feed bits
-// that the code mask removes.
+// Codes are extracted with four- and eight-byte loads that start inside the buffer; the bytes
+// past it only ever feed bits that no code uses.
 constexpr int kBitBufferAlloc = kBitBufferBytes + 7;
 // A code size of 12 would put the clear code outside the table.
 constexpr int kMaxMinCodeSize = 11;
@@ -37,19 +37,22 @@ constexpr TSkipOverrun kDataSkip = TSkipOverrun::ovSeekPast;
 
 constexpr std::uint32_t CodeMask(int width) { return (std::uint32_t{1} << width) - 1; }
 
-// A copy-mode table entry: where the entry's string was written in the output (low half) and
-// its length (high half). A length no frame can hold marks a code that the copy loop leaves
-// to the careful path: the clear and end codes, and a value not written yet.
-using TEntry = std::uint64_t;
+// A copy-mode table entry: where the entry's string was written in the output and its
+// length. A length no frame can hold marks a code that the copy loop leaves to the careful
+// path: the clear and end codes, and a value not written yet.
+struct TEntry {
+  std::uint32_t pos;
+  std::uint32_t length;
+};
 constexpr std::size_t kNoString = 0xFFFFFFFF;
 // Output positions are kept in 32 bits; larger frames are decoded through the pixel stack.
 constexpr std::size_t kMaxCopyCount = 0xFFFFFFFF;
 
 constexpr TEntry MakeEntry(std::size_t pos, std::size_t length) {
-  return static_cast<TEntry>(pos) | (static_cast<TEntry>(length) << 32);
+  return TEntry{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(length)};
 }
-constexpr std::size_t EntryPos(TEntry e) { return static_cast<std::uint32_t>(e); }
-constexpr std::size_t EntryLength(TEntry e) { return static_cast<std::size_t>(e >> 32); }
+constexpr std::size_t EntryPos(TEntry e) { return e.pos; }
+constexpr std::size_t EntryLength(TEntry e) { return e.length; }
 
 inline std::uint32_t Load32(const std::uint8_t* p) {
   std::uint32_t value;
@@ -57,6 +60,13 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::big) {
     value = (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
   }
+  return value;
+}
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   return value;
 }
 
@@ -97,7 +107,9 @@ inline void CopyString(std::uint8_t* out, std::size_t pos, const std::uint8_t* s
 // is exact as long as every entry's prefix was itself complete when the entry was made. Data
 // that breaks this (a code above the next free slot, a code at or above the clear code as
 // the first code after a clear, value codes wider than a byte) is decoded from then on by
-// walking the prefix chains through a pixel stack, until the next clear code.
+// walking the prefix chains through a pixel stack, until the next clear code. The entries
+// made while copying keep their strings in the output, and the chain walk takes them from
+// there.
 class TLzwDecoder {
  public:
   TLzwDecoder(TStream& stream, const TGIFWarningSink& warn, int minCodeSize, std::uint8_t* out,
@@ -114,7 +126,7 @@ class TLzwDecoder {
     FBits.fill(0);
     if (FFastAllowed) {
       // A value gets its entry where it is first written; the clear and end codes never do.
-      std::fill_n(FTable.entries.begin(), FClear + 2, MakeEntry(0, kNoString));
+      std::fill_n(FEntries.begin(), FClear + 2, MakeEntry(0, kNoString));
     }
     FInFastMode = FFastAllowed;
     ResetWidth();
@@ -208,17 +220,12 @@ class TLzwDecoder {
     FDataDone = true;
   }
 
-  // Builds the chain walk's tables from the copy table: an entry's last value is the last
-  // byte of its string in the output. Slots above the next free one are empty.
+  // Hands over to the chain walk: the entries made so far keep their strings in the output,
+  // the slots from the next free one are empty.
   void EnterSlowMode() {
     if (FPrevLen > 0) FFirstValue = FOut[FPrevPos];
     ResetChainTables();
-    for (int i = FClear + 2; i < FNextFree; ++i) {
-      const auto slot = static_cast<std::size_t>(i);
-      const TEntry e = FTable.entries[slot];
-      FPrefix[slot] = FTable.prefix[slot];
-      FSuffix[slot] = FOut[EntryPos(e) + EntryLength(e) - 1];
-    }
+    FCopyLimit = FNextFree;
     FInFastMode = false;
   }
 
@@ -236,6 +243,7 @@ class TLzwDecoder {
     ResetWidth();
     if (!FInFastMode) {
       for (int i = FClear + 2; i < kTableSize; ++i) FPrefix[i] = FSuffix[i] = 0;
+      FCopyLimit = 0;
     }
     FJustCleared = true;
     FPrevLen = 0;
@@ -260,6 +268,14 @@ class TLzwDecoder {
       if (code < 0) return -1;
     }
     while (code >= FClear) {
+      if (code < FCopyLimit && code >= FClear + 2) {
+        // Made while copying: the string is in the output, its first value ends the chain.
+        const TEntry e = FEntries[static_cast<std::size_t>(code)];
+        const std::uint8_t* const string = FOut + EntryPos(e);
+        for (std::size_t i = EntryLength(e) - 1; i > 0; --i) Push(string[i]);
+        code = string[0];
+        break;
+      }
       Push(FSuffix[static_cast<std::size_t>(code)]);
       if (FPrefix[static_cast<std::size_t>(code)] == code)
         RaiseGifError(gif_msg::CircularDecoderEntry);
@@ -291,7 +307,6 @@ class TLzwDecoder {
     return ExpandTableCode(code);
   }
 
-  struct TCopyTable;
   // A run of codes for RunFast: all in the bit buffer, none of them widening the codes.
   struct TRun {
     const std::uint8_t* bits;
@@ -300,7 +315,7 @@ class TLzwDecoder {
     std::uint32_t mask;
     int nextFree;
     int clear;
-    TCopyTable* table;
+    TEntry* entries;
     std::uint8_t* out;
     std::size_t count;
     std::size_t pos;
@@ -339,15 +354,13 @@ class TLzwDecoder {
 
   std::array<std::uint16_t, kTableSize> FPrefix;
   std::array<std::uint16_t, kTableSize> FSuffix;
-  // Copy mode's table: where each entry's string was written and its length, and its prefix
-  // code. The pixel stack's tables are rebuilt from it when that path takes over. A value's
+  // Copy mode's table: where each entry's string was written and its length. A value's
   // entry is its first occurrence in the output, so every code below the next free slot is
   // copied the same way.
-  struct TCopyTable {
-    std::array<TEntry, kTableSize + 1> entries;
-    std::array<std::uint16_t, kTableSize + 1> prefix;
-  };
-  TCopyTable FTable;
+  std::array<TEntry, kTableSize + 1> FEntries;
+  // The chain walk takes the strings of the entries from the clear code + 2 up to this slot
+  // from the output.
+  int FCopyLimit = 0;
   std::array<std::uint8_t, kStackSize> FStack;
   int FStackTop = 0;
 
@@ -378,8 +391,10 @@ class TLzwDecoder {
 template <bool Grows, int Width>
 void TLzwDecoder::DecodeRun(TRun& r) {
   constexpr std::uint32_t mask = CodeMask(Width);
+  // Codes taken from one eight-byte load: it holds at least 57 bits past the position.
+  constexpr int kPerLoad = std::min(4, 57 / Width);
   const std::uint8_t* const bits = r.bits;
-  TCopyTable& table = *r.table;
+  TEntry* const entries = r.entries;
   std::uint8_t* const out = r.out;
   // A string fits when it and the copy's slack end before the end of the output.
   const std::size_t limit = r.count >= kCopySlack ? r.count - kCopySlack : 0;
@@ -388,26 +403,25 @@ void TLzwDecoder::DecodeRun(TRun& r) {
   auto nextFree = static_cast<std::size_t>(r.nextFree);
   std::size_t pos = r.pos;
   const std::size_t first = pos;
-  while (bitPos < bitStop) {
-    const std::size_t code = (Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask;
-    bitPos += Width;
+  // One code; false when it ends the run.
+  const auto step = [&](std::size_t code) [[gnu::always_inline]] {
     if (Grows && code > nextFree) [[unlikely]] {
       r.code = static_cast<int>(code);
       r.single = true;
-      break;
+      return false;
     }
-    TEntry e = table.entries[code];
+    TEntry e = entries[code];
     std::size_t len = EntryLength(e);
     if (pos + len > limit) [[unlikely]] {
       // Too close to the end of the output, the clear or end code, or a value's first use.
       if (code >= static_cast<std::size_t>(r.clear) || pos >= limit) {
         r.code = static_cast<int>(code);
         r.single = true;
-        break;
+        return false;
       }
       out[pos] = static_cast<std::uint8_t>(code);
       e = MakeEntry(pos, 1);
-      table.entries[code] = e;
+      entries[code] = e;
       len = 1;
     }
     // The string lies wholly before the output position, except for a code equal to the
@@ -426,18 +440,36 @@ void TLzwDecoder::DecodeRun(TRun& r) {
     if (Grows && code == nextFree) [[unlikely]]
       dst[len - 1] = source[0];
     if constexpr (Grows) ++nextFree;
-    table.entries[nextFree] = MakeEntry(pos, len + 1);
-    table.prefix[nextFree] = static_cast<std::uint16_t>(code);
+    entries[nextFree] = MakeEntry(pos, len + 1);
     pos += len;
+    return true;
+  };
+  bool more = true;
+  while (more && bitPos + kPerLoad * Width <= bitStop) {
+    std::uint64_t window = Load64(bits + (bitPos >> 3)) >> (bitPos & 7);
+#pragma GCC unroll 4
+    for (int k = 0; k < kPerLoad; ++k) {
+      bitPos += Width;
+      more = step(window & mask);
+      if (!more) break;
+      window >>= Width;
+    }
+  }
+  while (more && bitPos < bitStop) {
+    const auto code = (Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+    bitPos += Width;
+    more = step(code);
   }
   r.bitPos = static_cast<int>(bitPos);
   r.nextFree = static_cast<int>(nextFree);
   r.pos = pos;
   if (pos != first) {
-    const TEntry last = table.entries[nextFree];
+    const TEntry last = entries[nextFree];
     r.prevPos = EntryPos(last);
     r.prevLen = EntryLength(last) - 1;
-    r.prevCode = table.prefix[nextFree];
+    // The last code of the run: the one before the code that ended it, if one did.
+    const std::size_t lastAt = bitPos - (r.single ? 2 : 1) * Width;
+    r.prevCode = static_cast<int>((Load32(bits + (lastAt >> 3)) >> (lastAt & 7)) & mask);
   }
 }
 
@@ -476,7 +508,7 @@ bool TLzwDecoder::RunFast() {
   std::uint8_t* const out = FOut;
   const std::size_t count = FCount;
   const int clear = FClear;
-  TEntry* const entries = FTable.entries.data();
+  TEntry* const entries = FEntries.data();
   const std::uint8_t* const bits = FBits.data();
 
   // The loop works on locals: every byte store to the output may alias the members.
@@ -514,7 +546,6 @@ bool TLzwDecoder::RunFast() {
     // now, it also serves a code equal to the next free slot. A full table writes it to the
     // spare slot past the end, which no code reaches.
     entries[nextFree] = MakeEntry(prevPos, prevLen + 1);
-    FTable.prefix[static_cast<std::size_t>(nextFree)] = static_cast<std::uint16_t>(prevCode);
 
     // A run of codes that all lie in the bit buffer and leave the width as it is: no refill,
     // width or table-size check per code. A code that needs more (a clear or end code, one
@@ -525,7 +556,7 @@ bool TLzwDecoder::RunFast() {
     TRun r{bits,     bitPos,
            width,    mask,
            nextFree, clear,
-           &FTable,  out,
+           entries,  out,
            count,    pos,
            prevPos,  prevLen,
            prevCode, tableFull ? inBuffer : std::min(inBuffer, widthLimit - nextFree),
