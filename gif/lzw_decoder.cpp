@@ -11,7 +11,6 @@
 
 #include "gif/gif_interlace.h"
 #include "gif/gif_stream_io.h"
-#include "platform/pixel_memory.h"
 
 namespace {
 
@@ -693,19 +692,40 @@ bool TLzwDecoder::RunSlow() {
   return false;
 }
 
-// Moves the first decoded values of interlaced data, rows in stored order, to their display
-// rows, and sets what they do not reach to fill.
-void MoveToDisplayRows(const std::uint8_t* stored, std::size_t decoded, std::uint8_t* pixels,
-                       int width, int height, std::uint8_t fill) {
+// Where the data of a display row of an interlaced frame stands in stored order.
+int StoredRowOf(int row, int height) {
+  int before = 0;
+  for (const TInterlacePass& pass : kInterlacePasses) {
+    if (row >= pass.Start && (row - pass.Start) % pass.Step == 0)
+      return before + (row - pass.Start) / pass.Step;
+    if (height > pass.Start) before += (height - pass.Start + pass.Step - 1) / pass.Step;
+  }
+  return row;
+}
+
+// Moves the rows of an interlaced frame, decoded in stored order into pixels, to their display
+// rows in place: each row is copied once, following the cycles of the row order, with one row
+// set aside per cycle.
+void MoveToDisplayRows(std::uint8_t* pixels, int width, int height) {
   const auto rowBytes = static_cast<std::size_t>(width);
-  std::size_t left = decoded;
-  for (auto row = TInterlacedRowIterator(height); row != std::default_sentinel; ++row) {
-    std::uint8_t* target = pixels + static_cast<std::size_t>(*row) * rowBytes;
-    const std::size_t n = std::min(rowBytes, left);
-    if (n > 0) std::memcpy(target, stored, n);
-    if (n < rowBytes) std::memset(target + n, fill, rowBytes - n);
-    stored += n;
-    left -= n;
+  const auto row = [&](int index) { return pixels + static_cast<std::size_t>(index) * rowBytes; };
+  std::vector<bool> placed(static_cast<std::size_t>(height), false);
+  std::unique_ptr<std::uint8_t[]> aside;
+  for (int start = 0; start < height; ++start) {
+    if (placed[static_cast<std::size_t>(start)]) continue;
+    placed[static_cast<std::size_t>(start)] = true;
+    int from = StoredRowOf(start, height);
+    if (from == start) continue;
+    if (!aside) aside = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes);
+    std::memcpy(aside.get(), row(start), rowBytes);
+    int to = start;
+    while (from != start) {
+      std::memcpy(row(to), row(from), rowBytes);
+      placed[static_cast<std::size_t>(from)] = true;
+      to = from;
+      from = StoredRowOf(to, height);
+    }
+    std::memcpy(row(to), aside.get(), rowBytes);
   }
 }
 
@@ -744,36 +764,32 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
   }
 
   // Interlaced rows are decoded in stored order and then moved to their display rows.
-  TPixelBuffer storedOrder;
-  std::uint8_t* out = pixels;
-  if (interlaced && count > 0) {
-    storedOrder = TPixelBuffer(count);
-    out = storedOrder.data();
-  }
-
-  auto decoder = std::make_unique<TLzwDecoder>(stream, warn, minCodeSize, out, count);
+  auto decoder = std::make_unique<TLzwDecoder>(stream, warn, minCodeSize, pixels, count);
   // What the data does not reach, including what the decoder's wide copies wrote past the
   // last value, gets the fill.
   const auto finishPixels = [&] {
     const std::size_t decoded = std::min(decoder->Decoded(), count);
-    if (!interlaced || count == 0) {
-      std::memset(pixels + decoded, fill, count - decoded);
-      return;
-    }
-    MoveToDisplayRows(out, decoded, pixels, width, height, fill);
+    std::memset(pixels + decoded, fill, count - decoded);
+    if (interlaced && count > 0) MoveToDisplayRows(pixels, width, height);
   };
 
+  // The trailing read may walk strings in the output: it comes before the rows are moved.
   try {
     decoder->Run();
   } catch (...) {
-    finishPixels();
     try {
       decoder->TrailingRead();
     } catch (...) {
       // The first error is the one to report.
     }
+    finishPixels();
+    throw;
+  }
+  try {
+    decoder->TrailingRead();
+  } catch (...) {
+    finishPixels();
     throw;
   }
   finishPixels();
-  decoder->TrailingRead();
 }
