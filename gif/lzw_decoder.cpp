@@ -75,6 +75,23 @@ inline void CopyChunk(std::uint8_t* to, const std::uint8_t* from) {
   std::memcpy(to, chunk, kChunk);
 }
 
+// The value as something the compiler cannot see through: a rare path that recomputes an
+// address from it leaves the common path free to fold that address into its loads and stores.
+template <typename T>
+[[gnu::always_inline]] inline T Opaque(T value) {
+  asm("" : "+r"(value));
+  return value;
+}
+
+// The chunks of a string after its first, copied front to back.
+[[gnu::noinline]] void CopyRest(std::uint8_t* dst, const std::uint8_t* source, std::size_t len) {
+  std::size_t i = kChunk;
+  do {
+    CopyChunk(dst + i, source + i);
+    i += kChunk;
+  } while (i < len);
+}
+
 // Copies a string that occurs earlier in the output (or a value's byte) to out[pos], front
 // to back, so that a source overlapping the destination repeats itself. At most count - pos
 // bytes are written.
@@ -409,8 +426,8 @@ void TLzwDecoder::DecodeRun(TRun& r) {
       r.single = true;
       return false;
     }
-    TEntry e = entries[code];
-    std::size_t len = EntryLength(e);
+    const TEntry e = entries[code];
+    const std::size_t len = EntryLength(e);
     if (pos + len > limit) [[unlikely]] {
       // Too close to the end of the output, the clear or end code, or a value's first use.
       if (code >= static_cast<std::size_t>(r.clear) || pos >= limit) {
@@ -419,25 +436,21 @@ void TLzwDecoder::DecodeRun(TRun& r) {
         return false;
       }
       out[pos] = static_cast<std::uint8_t>(code);
-      e = MakeEntry(pos, 1);
-      entries[code] = e;
-      len = 1;
+      Opaque(entries)[Opaque(code)] = MakeEntry(pos, 1);
+      if constexpr (Grows) ++nextFree;
+      entries[nextFree] = MakeEntry(pos, 2);
+      ++pos;
+      return true;
     }
     // The string lies wholly before the output position, except for a code equal to the
     // next free slot: that string is the previous one and its own first value, so all but
     // its last value are copied from before the output position.
-    const std::uint8_t* const source = out + EntryPos(e);
-    std::uint8_t* const dst = out + pos;
-    CopyChunk(dst, source);
-    if (len > kChunk) [[unlikely]] {
-      std::size_t i = kChunk;
-      do {
-        CopyChunk(dst + i, source + i);
-        i += kChunk;
-      } while (i < len);
-    }
+    const std::size_t from = EntryPos(e);
+    CopyChunk(out + pos, out + from);
+    if (len > kChunk) [[unlikely]]
+      CopyRest(Opaque(out) + pos, Opaque(out) + from, len);
     if (Grows && code == nextFree) [[unlikely]]
-      dst[len - 1] = source[0];
+      Opaque(out)[pos + len - 1] = Opaque(out)[from];
     if constexpr (Grows) ++nextFree;
     entries[nextFree] = MakeEntry(pos, len + 1);
     pos += len;
