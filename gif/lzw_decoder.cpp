@@ -766,11 +766,11 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
                                 : 0;
   std::uint8_t minCodeSize = 0;
   if (stream.Read(&minCodeSize, 1) != 1) {
-    std::memset(pixels, fill, count);
+    if (count > 0) std::memset(pixels, fill, count);
     return;
   }
   if (minCodeSize > kMaxMinCodeSize) {
-    std::memset(pixels, fill, count);
+    if (count > 0) std::memset(pixels, fill, count);
     if (warn) warn(gif_msg::InvalidGIFData);
     SkipSubBlocks(stream, kDataSkip);
     return;
@@ -782,7 +782,7 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
   // last value, gets the fill.
   const auto finishPixels = [&] {
     const std::size_t decoded = std::min(decoder->Decoded(), count);
-    std::memset(pixels + decoded, fill, count - decoded);
+    if (decoded < count) std::memset(pixels + decoded, fill, count - decoded);
     if (interlaced && count > 0) MoveToDisplayRows(pixels, width, height);
   };
 
