@@ -11,7 +11,6 @@
 
 #include "gif/gif_interlace.h"
 #include "gif/gif_stream_io.h"
-#include "platform/pixel_memory.h"
 
 namespace {
 
@@ -19,8 +18,8 @@ constexpr int kTableSize = 4096;
 constexpr int kStackSize = 8192;
 // Two bytes carried over from the previous sub-block, then up to 255 bytes of the current one.
 constexpr int kBitBufferBytes = 257;
-// Codes are extracted with one four-byte load; the bytes past the buffer only ever feed bits
-// that the code mask removes.
+// Codes are extracted with four- and eight-byte loads that start inside the buffer; the bytes
+// past it only ever feed bits that no code uses.
 constexpr int kBitBufferAlloc = kBitBufferBytes + 7;
 // A code size of 12 would put the clear code outside the table.
 constexpr int kMaxMinCodeSize = 11;
@@ -37,6 +36,23 @@ constexpr TSkipOverrun kDataSkip = TSkipOverrun::ovSeekPast;
 
 constexpr std::uint32_t CodeMask(int width) { return (std::uint32_t{1} << width) - 1; }
 
+// A copy-mode table entry: where the entry's string was written in the output and its
+// length. A length no frame can hold marks a code that the copy loop leaves to the careful
+// path: the clear and end codes, and a value not written yet.
+struct TEntry {
+  std::uint32_t pos;
+  std::uint32_t length;
+};
+constexpr std::size_t kNoString = 0xFFFFFFFF;
+// Output positions are kept in 32 bits; larger frames are decoded through the pixel stack.
+constexpr std::size_t kMaxCopyCount = 0xFFFFFFFF;
+
+constexpr TEntry MakeEntry(std::size_t pos, std::size_t length) {
+  return TEntry{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(length)};
+}
+constexpr std::size_t EntryPos(TEntry e) { return e.pos; }
+constexpr std::size_t EntryLength(TEntry e) { return e.length; }
+
 inline std::uint32_t Load32(const std::uint8_t* p) {
   std::uint32_t value;
   std::memcpy(&value, p, sizeof value);
@@ -46,10 +62,34 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
   return value;
 }
 
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+
 inline void CopyChunk(std::uint8_t* to, const std::uint8_t* from) {
   std::uint8_t chunk[kChunk];
   std::memcpy(chunk, from, kChunk);
   std::memcpy(to, chunk, kChunk);
+}
+
+// The value as something the compiler cannot see through: a rare path that recomputes an
+// address from it leaves the common path free to fold that address into its loads and stores.
+template <typename T>
+[[gnu::always_inline]] inline T Opaque(T value) {
+  asm("" : "+r"(value));
+  return value;
+}
+
+// The chunks of a string after its first, copied front to back.
+[[gnu::noinline]] void CopyRest(std::uint8_t* dst, const std::uint8_t* source, std::size_t len) {
+  std::size_t i = kChunk;
+  do {
+    CopyChunk(dst + i, source + i);
+    i += kChunk;
+  } while (i < len);
 }
 
 // Copies a string that occurs earlier in the output (or a value's byte) to out[pos], front
@@ -83,7 +123,9 @@ inline void CopyString(std::uint8_t* out, std::size_t pos, const std::uint8_t* s
 // is exact as long as every entry's prefix was itself complete when the entry was made. Data
 // that breaks this (a code above the next free slot, a code at or above the clear code as
 // the first code after a clear, value codes wider than a byte) is decoded from then on by
-// walking the prefix chains through a pixel stack, until the next clear code.
+// walking the prefix chains through a pixel stack, until the next clear code. The entries
+// made while copying keep their strings in the output, and the chain walk takes them from
+// there.
 class TLzwDecoder {
  public:
   TLzwDecoder(TStream& stream, const TGIFWarningSink& warn, int minCodeSize, std::uint8_t* out,
@@ -93,17 +135,14 @@ class TLzwDecoder {
         FMinCodeSize(minCodeSize),
         FClear(1 << minCodeSize),
         FEnd(FClear + 1),
-        FFastAllowed(minCodeSize <= kMaxFastMinCodeSize),
+        FFastAllowed(minCodeSize <= kMaxFastMinCodeSize && count <= kMaxCopyCount),
         FOut(out),
         FCount(count) {
     if (!FFastAllowed) ResetChainTables();
     FBits.fill(0);
-    for (int i = 0; i < 256; ++i)
-      FValues[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    std::fill(FValues.begin() + 256, FValues.end(), std::uint8_t{0});
     if (FFastAllowed) {
-      for (std::size_t i = 0; i < static_cast<std::size_t>(FClear); ++i)
-        FEntries[i] = TEntry{&FValues[i], 1, 0};
+      // A value gets its entry where it is first written; the clear and end codes never do.
+      std::fill_n(FEntries.begin(), FClear + 2, MakeEntry(0, kNoString));
     }
     FInFastMode = FFastAllowed;
     ResetWidth();
@@ -197,16 +236,12 @@ class TLzwDecoder {
     FDataDone = true;
   }
 
-  // Builds the chain walk's tables from the copy table: an entry's last value is the last
-  // byte of its string in the output. Slots above the next free one are empty.
+  // Hands over to the chain walk: the entries made so far keep their strings in the output,
+  // the slots from the next free one are empty.
   void EnterSlowMode() {
     if (FPrevLen > 0) FFirstValue = FOut[FPrevPos];
     ResetChainTables();
-    for (int i = FClear + 2; i < FNextFree; ++i) {
-      const TEntry& e = FEntries[static_cast<std::size_t>(i)];
-      FPrefix[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(e.prefix);
-      FSuffix[static_cast<std::size_t>(i)] = e.source[e.length - 1];
-    }
+    FCopyLimit = FNextFree;
     FInFastMode = false;
   }
 
@@ -224,6 +259,7 @@ class TLzwDecoder {
     ResetWidth();
     if (!FInFastMode) {
       for (int i = FClear + 2; i < kTableSize; ++i) FPrefix[i] = FSuffix[i] = 0;
+      FCopyLimit = 0;
     }
     FJustCleared = true;
     FPrevLen = 0;
@@ -248,6 +284,14 @@ class TLzwDecoder {
       if (code < 0) return -1;
     }
     while (code >= FClear) {
+      if (code < FCopyLimit && code >= FClear + 2) {
+        // Made while copying: the string is in the output, its first value ends the chain.
+        const TEntry e = FEntries[static_cast<std::size_t>(code)];
+        const std::uint8_t* const string = FOut + EntryPos(e);
+        for (std::size_t i = EntryLength(e) - 1; i > 0; --i) Push(string[i]);
+        code = string[0];
+        break;
+      }
       Push(FSuffix[static_cast<std::size_t>(code)]);
       if (FPrefix[static_cast<std::size_t>(code)] == code)
         RaiseGifError(gif_msg::CircularDecoderEntry);
@@ -279,7 +323,6 @@ class TLzwDecoder {
     return ExpandTableCode(code);
   }
 
-  struct TEntry;
   // A run of codes for RunFast: all in the bit buffer, none of them widening the codes.
   struct TRun {
     const std::uint8_t* bits;
@@ -300,8 +343,10 @@ class TLzwDecoder {
     int code;
     bool single;
   };
-  template <bool Grows>
+  template <bool Grows, int Width>
   [[gnu::noinline]] static void DecodeRun(TRun& r);
+  template <bool Grows>
+  static void DecodeRunOfWidth(TRun& r);
 
   // Decodes by copying strings from the output. Returns false when the pixel stack takes
   // over; true when the frame is done (full, or no more pixels to be had).
@@ -325,18 +370,13 @@ class TLzwDecoder {
 
   std::array<std::uint16_t, kTableSize> FPrefix;
   std::array<std::uint16_t, kTableSize> FSuffix;
-  // Copy mode's table: where each entry's string was written, its length and its prefix
-  // code. The pixel stack's tables are rebuilt from it when that path takes over.
-  // Value codes point into FValues, so every code below the next free slot is copied the
-  // same way.
-  struct TEntry {
-    const std::uint8_t* source;
-    std::uint32_t length;
-    std::uint32_t prefix;
-  };
+  // Copy mode's table: where each entry's string was written and its length. A value's
+  // entry is its first occurrence in the output, so every code below the next free slot is
+  // copied the same way.
   std::array<TEntry, kTableSize + 1> FEntries;
-  // The bytes 0 to 255, and room for a chunk's load past the last one.
-  std::array<std::uint8_t, 256 + kChunk> FValues;
+  // The chain walk takes the strings of the entries from the clear code + 2 up to this slot
+  // from the output.
+  int FCopyLimit = 0;
   std::array<std::uint8_t, kStackSize> FStack;
   int FStackTop = 0;
 
@@ -362,63 +402,117 @@ class TLzwDecoder {
 
 // Kept out of RunFast so that the loop's values stay in registers. The entry that the next
 // code makes is written after each string; it also tells, at the end, which string was
-// the last one.
-template <bool Grows>
+// the last one. Every code takes the same path, values included: a value's entry is its
+// first occurrence in the output, made here when the value first comes.
+template <bool Grows, int Width>
 void TLzwDecoder::DecodeRun(TRun& r) {
+  constexpr std::uint32_t mask = CodeMask(Width);
+  // Codes taken from one eight-byte load: it holds at least 57 bits past the position.
+  constexpr int kPerLoad = std::min(4, 57 / Width);
   const std::uint8_t* const bits = r.bits;
   TEntry* const entries = r.entries;
   std::uint8_t* const out = r.out;
-  std::uint8_t* const end = out + r.count;
-  const std::uint32_t mask = r.mask;
-  const auto width = static_cast<std::uint32_t>(r.width);
-  const auto clear = static_cast<std::uint32_t>(r.clear);
-  auto bitPos = static_cast<std::uint32_t>(r.bitPos);
-  const std::uint32_t bitStop = bitPos + static_cast<std::uint32_t>(r.run) * width;
-  auto nextFree = static_cast<std::uint32_t>(r.nextFree);
-  std::uint8_t* dst = out + r.pos;
-  std::uint8_t* const first = dst;
-  while (bitPos < bitStop) {
-    const std::uint32_t code = (Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask;
-    bitPos += width;
-    if (code > nextFree || code - clear < 2u) {
+  // A string fits when it and the copy's slack end before the end of the output.
+  const std::size_t limit = r.count >= kCopySlack ? r.count - kCopySlack : 0;
+  std::size_t bitPos = static_cast<std::size_t>(r.bitPos);
+  const std::size_t bitStop = bitPos + static_cast<std::size_t>(r.run) * Width;
+  auto nextFree = static_cast<std::size_t>(r.nextFree);
+  std::size_t pos = r.pos;
+  const std::size_t first = pos;
+  // One code; false when it ends the run.
+  const auto step = [&](std::size_t code) [[gnu::always_inline]] {
+    if (Grows && code > nextFree) [[unlikely]] {
       r.code = static_cast<int>(code);
       r.single = true;
-      break;
+      return false;
     }
-    const TEntry& e = entries[code];
-    const std::size_t len = e.length;
-    if (static_cast<std::size_t>(end - dst) < len + kCopySlack) {
-      r.code = static_cast<int>(code);
-      r.single = true;
-      break;
+    const TEntry e = entries[code];
+    const std::size_t len = EntryLength(e);
+    if (pos + len > limit) [[unlikely]] {
+      // Too close to the end of the output, the clear or end code, or a value's first use.
+      if (code >= static_cast<std::size_t>(r.clear) || pos >= limit) {
+        r.code = static_cast<int>(code);
+        r.single = true;
+        return false;
+      }
+      out[pos] = static_cast<std::uint8_t>(code);
+      Opaque(entries)[Opaque(code)] = MakeEntry(pos, 1);
+      if constexpr (Grows) ++nextFree;
+      entries[nextFree] = MakeEntry(pos, 2);
+      ++pos;
+      return true;
     }
-    const std::uint8_t* source = e.source;
-    if (code == nextFree) {
-      // The string ends with its own first value: the copy overlaps its source.
-      CopyString(dst, 0, source, len, len + kCopySlack);
-    } else {
-      // The string lies wholly before the output position, or is a value's byte.
-      std::uint8_t* to = dst;
-      std::uint8_t* const stop = dst + len;
-      do {
-        CopyChunk(to, source);
-        source += kChunk;
-        to += kChunk;
-      } while (to < stop);
-    }
+    // The string lies wholly before the output position, except for a code equal to the
+    // next free slot: that string is the previous one and its own first value, so all but
+    // its last value are copied from before the output position.
+    const std::size_t from = EntryPos(e);
+    CopyChunk(out + pos, out + from);
+    if (len > kChunk) [[unlikely]]
+      CopyRest(Opaque(out) + pos, Opaque(out) + from, len);
+    if (Grows && code == nextFree) [[unlikely]]
+      Opaque(out)[pos + len - 1] = Opaque(out)[from];
     if constexpr (Grows) ++nextFree;
-    entries[nextFree] =
-        TEntry{dst, static_cast<std::uint32_t>(len + 1), static_cast<std::uint32_t>(code)};
-    dst += len;
+    entries[nextFree] = MakeEntry(pos, len + 1);
+    pos += len;
+    return true;
+  };
+  bool more = true;
+  while (more && bitPos + kPerLoad * Width <= bitStop) {
+    std::uint64_t window = Load64(bits + (bitPos >> 3)) >> (bitPos & 7);
+#pragma GCC unroll 4
+    for (int k = 0; k < kPerLoad; ++k) {
+      bitPos += Width;
+      more = step(window & mask);
+      if (!more) break;
+      window >>= Width;
+    }
+  }
+  while (more && bitPos < bitStop) {
+    const auto code = (Load32(bits + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+    bitPos += Width;
+    more = step(code);
   }
   r.bitPos = static_cast<int>(bitPos);
   r.nextFree = static_cast<int>(nextFree);
-  r.pos = static_cast<std::size_t>(dst - out);
-  if (dst != first) {
-    const TEntry& last = entries[nextFree];
-    r.prevPos = static_cast<std::size_t>(last.source - out);
-    r.prevLen = last.length - 1;
-    r.prevCode = static_cast<int>(last.prefix);
+  r.pos = pos;
+  if (pos != first) {
+    const TEntry last = entries[nextFree];
+    r.prevPos = EntryPos(last);
+    r.prevLen = EntryLength(last) - 1;
+    // The last code of the run: the one before the code that ended it, if one did.
+    const std::size_t lastAt = bitPos - (r.single ? 2 : 1) * Width;
+    r.prevCode = static_cast<int>((Load32(bits + (lastAt >> 3)) >> (lastAt & 7)) & mask);
+  }
+}
+
+// The code width as a constant: the mask and the bit position's step are immediates.
+template <bool Grows>
+void TLzwDecoder::DecodeRunOfWidth(TRun& r) {
+  switch (r.width) {
+    case 1:
+      return DecodeRun<Grows, 1>(r);
+    case 2:
+      return DecodeRun<Grows, 2>(r);
+    case 3:
+      return DecodeRun<Grows, 3>(r);
+    case 4:
+      return DecodeRun<Grows, 4>(r);
+    case 5:
+      return DecodeRun<Grows, 5>(r);
+    case 6:
+      return DecodeRun<Grows, 6>(r);
+    case 7:
+      return DecodeRun<Grows, 7>(r);
+    case 8:
+      return DecodeRun<Grows, 8>(r);
+    case 9:
+      return DecodeRun<Grows, 9>(r);
+    case 10:
+      return DecodeRun<Grows, 10>(r);
+    case 11:
+      return DecodeRun<Grows, 11>(r);
+    default:
+      return DecodeRun<Grows, 12>(r);
   }
 }
 
@@ -463,8 +557,7 @@ bool TLzwDecoder::RunFast() {
     // first value of the next one, which will stand right after it in the output. Written
     // now, it also serves a code equal to the next free slot. A full table writes it to the
     // spare slot past the end, which no code reaches.
-    entries[nextFree] = TEntry{out + prevPos, static_cast<std::uint32_t>(prevLen + 1),
-                               static_cast<std::uint32_t>(prevCode)};
+    entries[nextFree] = MakeEntry(prevPos, prevLen + 1);
 
     // A run of codes that all lie in the bit buffer and leave the width as it is: no refill,
     // width or table-size check per code. A code that needs more (a clear or end code, one
@@ -482,9 +575,9 @@ bool TLzwDecoder::RunFast() {
            0,        false};
     if (r.run > 0) {
       if (tableFull) {
-        DecodeRun<false>(r);
+        DecodeRunOfWidth<false>(r);
       } else {
-        DecodeRun<true>(r);
+        DecodeRunOfWidth<true>(r);
       }
       bitPos = r.bitPos;
       nextFree = r.nextFree;
@@ -518,9 +611,15 @@ bool TLzwDecoder::RunFast() {
 
     if (static_cast<unsigned>(code) <= static_cast<unsigned>(nextFree) &&
         static_cast<unsigned>(code - clear) >= 2u) {
-      const TEntry& e = entries[code];
-      const std::size_t len = e.length;
-      CopyString(out, pos, e.source, len, count);
+      std::size_t len = 1;
+      if (code < clear) {
+        out[pos] = static_cast<std::uint8_t>(code);
+        entries[code] = MakeEntry(pos, 1);
+      } else {
+        const TEntry e = entries[code];
+        len = EntryLength(e);
+        CopyString(out, pos, out + EntryPos(e), len, count);
+      }
       if (nextFree < kTableSize) {
         ++nextFree;
         if (nextFree >= widthLimit && widthLimit < kTableSize) {
@@ -549,6 +648,7 @@ bool TLzwDecoder::RunFast() {
         return false;
       }
       out[pos] = static_cast<std::uint8_t>(value);
+      entries[value] = MakeEntry(pos, 1);
       prevPos = pos;
       prevLen = 1;
       ++pos;
@@ -605,19 +705,40 @@ bool TLzwDecoder::RunSlow() {
   return false;
 }
 
-// Moves the first decoded values of interlaced data, rows in stored order, to their display
-// rows, and sets what they do not reach to fill.
-void MoveToDisplayRows(const std::uint8_t* stored, std::size_t decoded, std::uint8_t* pixels,
-                       int width, int height, std::uint8_t fill) {
+// Where the data of a display row of an interlaced frame stands in stored order.
+int StoredRowOf(int row, int height) {
+  int before = 0;
+  for (const TInterlacePass& pass : kInterlacePasses) {
+    if (row >= pass.Start && (row - pass.Start) % pass.Step == 0)
+      return before + (row - pass.Start) / pass.Step;
+    if (height > pass.Start) before += (height - pass.Start + pass.Step - 1) / pass.Step;
+  }
+  return row;
+}
+
+// Moves the rows of an interlaced frame, decoded in stored order into pixels, to their display
+// rows in place: each row is copied once, following the cycles of the row order, with one row
+// set aside per cycle.
+void MoveToDisplayRows(std::uint8_t* pixels, int width, int height) {
   const auto rowBytes = static_cast<std::size_t>(width);
-  std::size_t left = decoded;
-  for (auto row = TInterlacedRowIterator(height); row != std::default_sentinel; ++row) {
-    std::uint8_t* target = pixels + static_cast<std::size_t>(*row) * rowBytes;
-    const std::size_t n = std::min(rowBytes, left);
-    if (n > 0) std::memcpy(target, stored, n);
-    if (n < rowBytes) std::memset(target + n, fill, rowBytes - n);
-    stored += n;
-    left -= n;
+  const auto row = [&](int index) { return pixels + static_cast<std::size_t>(index) * rowBytes; };
+  std::vector<bool> placed(static_cast<std::size_t>(height), false);
+  std::unique_ptr<std::uint8_t[]> aside;
+  for (int start = 0; start < height; ++start) {
+    if (placed[static_cast<std::size_t>(start)]) continue;
+    placed[static_cast<std::size_t>(start)] = true;
+    int from = StoredRowOf(start, height);
+    if (from == start) continue;
+    if (!aside) aside = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes);
+    std::memcpy(aside.get(), row(start), rowBytes);
+    int to = start;
+    while (from != start) {
+      std::memcpy(row(to), row(from), rowBytes);
+      placed[static_cast<std::size_t>(from)] = true;
+      to = from;
+      from = StoredRowOf(to, height);
+    }
+    std::memcpy(row(to), aside.get(), rowBytes);
   }
 }
 
@@ -656,36 +777,32 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
   }
 
   // Interlaced rows are decoded in stored order and then moved to their display rows.
-  TPixelBuffer storedOrder;
-  std::uint8_t* out = pixels;
-  if (interlaced && count > 0) {
-    storedOrder = TPixelBuffer(count);
-    out = storedOrder.data();
-  }
-
-  auto decoder = std::make_unique<TLzwDecoder>(stream, warn, minCodeSize, out, count);
+  auto decoder = std::make_unique<TLzwDecoder>(stream, warn, minCodeSize, pixels, count);
   // What the data does not reach, including what the decoder's wide copies wrote past the
   // last value, gets the fill.
   const auto finishPixels = [&] {
     const std::size_t decoded = std::min(decoder->Decoded(), count);
-    if (!interlaced || count == 0) {
-      if (decoded < count) std::memset(pixels + decoded, fill, count - decoded);
-      return;
-    }
-    MoveToDisplayRows(out, decoded, pixels, width, height, fill);
+    if (decoded < count) std::memset(pixels + decoded, fill, count - decoded);
+    if (interlaced && count > 0) MoveToDisplayRows(pixels, width, height);
   };
 
+  // The trailing read may walk strings in the output: it comes before the rows are moved.
   try {
     decoder->Run();
   } catch (...) {
-    finishPixels();
     try {
       decoder->TrailingRead();
     } catch (...) {
       // The first error is the one to report.
     }
+    finishPixels();
+    throw;
+  }
+  try {
+    decoder->TrailingRead();
+  } catch (...) {
+    finishPixels();
     throw;
   }
   finishPixels();
-  decoder->TrailingRead();
 }
