@@ -99,7 +99,7 @@ void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
     // its padding: no copy and no staging memory to fault in.
     static constexpr std::uint8_t kPadding[4] = {};
     std::vector<std::span<const std::uint8_t>> pieces;
-    pieces.reserve(static_cast<std::size_t>(std::min(height, kRowsPerCall)) * 2);
+    pieces.reserve(static_cast<std::size_t>(std::clamp(height, 0, kRowsPerCall)) * 2);
     for (int y = height - 1; y >= 0;) {
       pieces.clear();
       for (int n = 0; n < kRowsPerCall && y >= 0; ++n, --y) {
