@@ -8,6 +8,8 @@ tools/install-deps.sh
 echo "=== layers ==="
 python3 tools/check_layers.py --self-test
 python3 tools/check_layers.py
+echo "=== symbols ==="
+python3 tools/check_symbols.py --self-test
 
 for preset in release asan; do
   echo "=== $preset build ==="

@@ -2,6 +2,8 @@
 
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 std::string FormatAppText(std::string_view text,
                           std::initializer_list<std::string_view> arguments) {
   constexpr std::string_view kPlaceholder = "%s";
@@ -28,3 +30,5 @@ void RaiseAppError(const TAppError& error, std::initializer_list<std::string_vie
   }
   throw Exception(text);
 }
+
+}  // namespace tolvo

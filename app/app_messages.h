@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvo {
+
 // An error text and the exception class it is raised as.
 struct TAppError {
   enum class TClass : std::uint8_t { ecException, ecInvalidGraphicOperation };
@@ -115,3 +117,5 @@ inline constexpr TAppError ClipboardNotOpen{"The clipboard is not open"};
 // Raises the error's class (Exception or EInvalidGraphicOperation) with its formatted text.
 [[noreturn]] void RaiseAppError(const TAppError& error,
                                 std::initializer_list<std::string_view> arguments = {});
+
+}  // namespace tolvo

@@ -2,6 +2,8 @@
 #include "app/converter_model.h"
 #include "app/path_utils.h"
 
+namespace tolvo {
+
 void TConverterModel::LoadBitmapFile(const std::string& name) {
   FWorkingDir = ExtractFilePath(name);
   BeginPicture(name);
@@ -17,3 +19,5 @@ void TConverterModel::SaveBitmapFile(const std::string& name) {
   RequireWorkBitmap().SaveToFile(name);
   SetCaption(FormatAppText(app_msg::BitmapSavedCaption, {name, FAppTitle}));
 }
+
+}  // namespace tolvo

@@ -4,6 +4,8 @@
 #include "gif/gif_image.h"
 #include "render/clipboard.h"
 
+namespace tolvo {
+
 namespace {
 
 // The options of a pasted GIF. Unlike a file's, an image without frames is refused by name,
@@ -51,3 +53,5 @@ void TConverterModel::PastePicture(TClipboard& clipboard) {
   }
   TakePastedGraphic(*graphic);
 }
+
+}  // namespace tolvo

@@ -9,6 +9,8 @@
 #include "app/settings.h"
 #include "app/shell_verbs.h"
 
+namespace tolvo {
+
 TConverterEnvironment DefaultEnvironment() {
   TConverterEnvironment environment;
   std::error_code error;
@@ -252,3 +254,5 @@ void TConverterModel::RequestQuit() {
   FQuitRequested = true;
   FUI.RequestQuit();
 }
+
+}  // namespace tolvo

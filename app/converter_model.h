@@ -16,6 +16,8 @@
 #include "platform/bitmap.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TClipboard;
 class TGIFImage;
 
@@ -173,3 +175,5 @@ class TConverterModel {
   // The file whose operation raised the exception RunHandler is catching; empty for others.
   std::string FFailedFile;
 };
+
+}  // namespace tolvo

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tolvo {
+
 class TConverterUI {
  public:
   virtual ~TConverterUI() = default;
@@ -26,3 +28,5 @@ class TConverterUI {
   // Caption, controls, picture or window state changed; a window repaints.
   virtual void StateChanged() {}
 };
+
+}  // namespace tolvo

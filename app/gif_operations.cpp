@@ -23,6 +23,8 @@
 #include "app/path_utils.h"
 #include "gif/gif_image.h"
 
+namespace tolvo {
+
 namespace {
 
 // The one process-wide setting a conversion changes: a bitmap of more than 256 colors is
@@ -96,3 +98,5 @@ void TConverterModel::SaveGifFile(const std::string& name) {
   image->SaveToFile(name);
   SetCaption(FormatAppText(app_msg::GifSavedCaption, {name, FAppTitle}));
 }
+
+}  // namespace tolvo

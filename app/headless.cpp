@@ -10,6 +10,8 @@
 
 #include "app/app_messages.h"
 
+namespace tolvo {
+
 bool PrintRequestedInformation(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() < 2) return false;
   if (args[1] == "--help" || args[1] == "-h") {
@@ -84,3 +86,5 @@ THeadlessStatus RunHeadless(const std::vector<std::string>& args, TConverterUI& 
   ui.ShowError(FormatAppText(app_msg::NeedsWindow, {app_msg::AppTitle}));
   return THeadlessStatus::hsNeedsWindow;
 }
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 #include "app/converter_model.h"
 #include "app/converter_ui.h"
 
+namespace tolvo {
+
 // Exit status of a headless run.
 enum class THeadlessStatus : int {
   hsDone = 0,        // converted, /setup, /uninstall, or the overwrite question declined
@@ -41,3 +43,5 @@ std::string StartWindowProgram(const std::string& programPath,
 // stores no settings.
 THeadlessStatus RunHeadless(const std::vector<std::string>& args, TConverterUI& ui,
                             const TConverterEnvironment& environment);
+
+}  // namespace tolvo

@@ -14,6 +14,8 @@
 #include "platform/interrupt_cleanup.h"
 #include "render/registration.h"
 
+namespace tolvo {
+
 namespace {
 
 // GIFImageShutdown runs however main ends.
@@ -27,7 +29,7 @@ class TCodecRegistration {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int Main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv, argv + argc);
   if (PrintRequestedInformation(args, std::cout)) return std::cout ? 0 : 1;
   // The user's locale, as the window toolkit sets it: system error texts in the user's
@@ -53,3 +55,7 @@ int main(int argc, char* argv[]) {
   TTerminalUI ui(std::cin, std::cout, std::cerr);
   return static_cast<int>(RunHeadless(args, ui, environment));
 }
+
+}  // namespace tolvo
+
+int main(int argc, char* argv[]) { return tolvo::Main(argc, argv); }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace tolvo {
+
 std::string LowerCase(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -75,3 +77,5 @@ bool FileExists(const std::string& path) {
   struct stat entry {};
   return ::stat(path.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
 }
+
+}  // namespace tolvo

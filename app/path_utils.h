@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tolvo {
+
 // ASCII lower case; other bytes stay as they are.
 std::string LowerCase(std::string text);
 
@@ -28,3 +30,5 @@ std::string ExpandShortPath(const std::string& path);
 // True when a file of that name exists and is not a folder; symbolic links are followed, so
 // a link that leads nowhere answers false.
 bool FileExists(const std::string& path);
+
+}  // namespace tolvo

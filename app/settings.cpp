@@ -16,6 +16,8 @@
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr std::string_view kWorkingDirKey = "sWorkingDir";
@@ -638,3 +640,5 @@ void TWorkingDirSettings::Write(const std::string& workingDir) const {
     RaiseAppError(app_msg::CannotWriteSettings, {fileName});
   }
 }
+
+}  // namespace tolvo

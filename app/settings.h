@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvo {
+
 class TWorkingDirSettings {
  public:
   // An empty fileName uses the per-user file; tests pass a file of their own.
@@ -56,3 +58,5 @@ struct TSettingsAccess {
 // Every TWorkingDirSettings reads and writes through access from now on; an empty access
 // brings back the reading and writing here.
 void SetSettingsAccess(TSettingsAccess access);
+
+}  // namespace tolvo

@@ -14,6 +14,8 @@
 #include "app/app_messages.h"
 #include "platform/atomic_file.h"
 
+namespace tolvo {
+
 namespace {
 
 // Every file written here carries this line, so removing touches nothing the user made.
@@ -203,3 +205,5 @@ std::vector<std::string> TShellVerbs::InstalledFiles() const {
 void TShellVerbs::UnregisterVerbs() const {
   for (const std::string& fileName : InstalledFiles()) RemoveMarkedFile(fileName);
 }
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvo {
+
 // Desktop-entry Exec quoting of one argument: always in double quotes, with '"', '`', '$'
 // and '\' escaped and '%' doubled, then the string-value escape of '\'. Text with a control
 // character cannot be written there and raises Exception.
@@ -51,3 +53,5 @@ class TShellVerbs {
   std::string FProgramPath;
   std::string FDataHome;
 };
+
+}  // namespace tolvo

@@ -5,6 +5,8 @@
 #include "app/app_messages.h"
 #include "app/path_utils.h"
 
+namespace tolvo {
+
 void TTerminalUI::ShowInformation(const std::string& text) { FOut << text << std::endl; }
 
 bool TTerminalUI::AskYesNo(const std::string& text) {
@@ -29,3 +31,5 @@ void TTerminalUI::ShowFileError(const std::string& fileName, const std::string& 
   FErr << FormatAppText(app_msg::TerminalFileError, {app_msg::ProgramName, fileName, text})
        << std::endl;
 }
+
+}  // namespace tolvo

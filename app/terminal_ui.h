@@ -8,6 +8,8 @@
 
 #include "app/converter_ui.h"
 
+namespace tolvo {
+
 class TTerminalUI : public TConverterUI {
  public:
   TTerminalUI(std::istream& in, std::ostream& out, std::ostream& err)
@@ -24,3 +26,5 @@ class TTerminalUI : public TConverterUI {
   std::ostream& FOut;
   std::ostream& FErr;
 };
+
+}  // namespace tolvo

@@ -17,6 +17,8 @@
 #include "render/painter.h"
 #include "render/registration.h"
 
+namespace tolvo {
+
 namespace {
 
 const std::string kCorpus = TOLVO_TESTDATA_DIR "/gif/";
@@ -96,3 +98,5 @@ BENCHMARK_CAPTURE(BM_GiflibSlurp, large_combine, std::string("img-large-gif-anim
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace tolvo

@@ -13,6 +13,8 @@
 #include "platform/palettes.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 // A picture of the given format whose bytes vary from pixel to pixel (a fixed LCG), so no
@@ -143,3 +145,5 @@ BENCHMARK(BM_SetPixelFormat)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace tolvo

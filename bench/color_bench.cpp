@@ -14,6 +14,8 @@
 #include "color/reduce.h"
 #include "platform/bitmap.h"
 
+namespace tolvo {
+
 namespace {
 
 // Smooth color waves with a little noise: hundreds of thousands of distinct colors, few
@@ -130,3 +132,5 @@ BENCHMARK(BM_GiflibQuantize)->Arg(512)->Arg(2048)->Arg(4096)->Unit(benchmark::kM
 BENCHMARK(BM_ReduceWebFloydSteinberg)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace tolvo

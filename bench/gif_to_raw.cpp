@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <vector>
 
-int main(int argc, char* argv[]) {
+namespace tolvo {
+
+int Main(int argc, char* argv[]) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: gif_to_raw in.gif out.rgb\n");
     return 2;
@@ -46,3 +48,7 @@ int main(int argc, char* argv[]) {
   }
   return 0;
 }
+
+}  // namespace tolvo
+
+int main(int argc, char* argv[]) { return tolvo::Main(argc, argv); }

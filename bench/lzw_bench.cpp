@@ -22,6 +22,8 @@
 #include "gif/rle_encoder.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -491,3 +493,5 @@ void BM_EncodeCorpus_Giflib(benchmark::State& state) {
 BENCHMARK(BM_EncodeCorpus_Giflib)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace tolvo

@@ -7,6 +7,8 @@
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 namespace color_msg {
 inline constexpr std::string_view InvalidPixelCoordinates = "Invalid pixel coordinates";
 inline constexpr std::string_view UnsupportedPixelFormat = "Unsupported PixelFormat";
@@ -21,3 +23,5 @@ template <class E = GIFException>
 [[noreturn]] void RaiseColorError(std::string_view message) {
   RaisePlatformError<E>(message);
 }
+
+}  // namespace tolvo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace tolvo {
+
 TFastColorLookup::TFastColorLookup(const HPALETTE& palette)
     : TColorLookup(palette), FCellCache(32768, kEmptyCell) {
   const std::size_t count = palette ? std::min<std::size_t>(palette->Entries.size(), 256) : 0;
@@ -92,3 +94,5 @@ std::uint8_t TMonochromeLookup::MatchColor(std::uint8_t red, std::uint8_t green,
   outBlue = level;
   return white ? 1 : 0;
 }
+
+}  // namespace tolvo

@@ -13,6 +13,8 @@
 #include "platform/graphic.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TColorLookup : public TObject {
  public:
   // The palette is only read here, never kept.
@@ -119,3 +121,5 @@ class TMonochromeLookup final : public TColorLookup {
                           std::uint8_t& outRed, std::uint8_t& outGreen,
                           std::uint8_t& outBlue) override;
 };
+
+}  // namespace tolvo

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace tolvo {
+
 enum class TReductionMethod : std::uint8_t {
   rdKeepColors,
   rdSystem20,
@@ -37,3 +39,5 @@ constexpr std::optional<TDitherKind> DitherKindFromByte(std::uint8_t value) {
   if (value > static_cast<std::uint8_t>(TDitherKind::dkBurkes)) return std::nullopt;
   return static_cast<TDitherKind>(value);
 }
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include "platform/exceptions.h"
 #include "platform/row_stride.h"
 
+namespace tolvo {
+
 namespace {
 
 // The bitmap class refuses larger pictures, so the writer never builds one.
@@ -140,3 +142,5 @@ void TDIBWriter::StoreIntoBitmap() {
   }
   FBitmap->LoadFromDIB(FWidth, FHeight, FPixelFormat, std::move(table), std::move(FPixelBlock));
 }
+
+}  // namespace tolvo

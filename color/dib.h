@@ -14,6 +14,8 @@
 #include "platform/bitmap.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TDIB : public TObject {
  public:
   TDIB(TBitmap& bitmap, TPixelFormat pixelFormat) : FBitmap(&bitmap), FPixelFormat(pixelFormat) {}
@@ -98,3 +100,5 @@ class TDIBWriter : public TDIB {
   std::int32_t FHeight;
   std::int32_t FWidth;
 };
+
+}  // namespace tolvo

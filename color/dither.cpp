@@ -6,6 +6,8 @@
 
 #include "color/color_errors.h"
 
+namespace tolvo {
+
 namespace {
 
 // clang-format off
@@ -209,3 +211,5 @@ void TSteveArcheDitherer::Spread(const std::int32_t error[3]) {
 TBurkesDitherer::TBurkesDitherer(int width, TColorLookup& lookup)
     : TAccumulatingDitherer(width, lookup, 32, 2, 2) {}
 void TBurkesDitherer::Spread(const std::int32_t error[3]) { SpreadKernel(kBurkesKernel, error); }
+
+}  // namespace tolvo

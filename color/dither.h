@@ -20,6 +20,8 @@
 #include "color/color_lookup.h"
 #include "platform/graphic.h"
 
+namespace tolvo {
+
 // The plain engine: the lookup's nearest color, no error diffusion.
 class TDitherEngine : public TObject {
  public:
@@ -191,3 +193,5 @@ class TBurkesDitherer final : public TAccumulatingDitherer {
  protected:
   void Spread(const std::int32_t error[3]) override;
 };
+
+}  // namespace tolvo

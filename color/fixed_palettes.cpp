@@ -5,6 +5,8 @@
 
 #include "platform/palettes.h"
 
+namespace tolvo {
+
 namespace {
 
 HPALETTE MakeGrayLevels(std::initializer_list<std::uint8_t> levels) {
@@ -47,3 +49,5 @@ HPALETTE MakeBlackWhitePalette() { return MakeGrayLevels({0, 255}); }
 HPALETTE MakeSystemGrayPalette() { return MakeGrayLevels({0, 128, 192, 255}); }
 
 HPALETTE MakeHalftonePalette() { return CreateHalftonePalette(); }
+
+}  // namespace tolvo

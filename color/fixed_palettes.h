@@ -6,6 +6,8 @@
 
 #include "platform/types.h"
 
+namespace tolvo {
+
 // Entry flag that keeps the graphics system from merging an entry with an equal one.
 inline constexpr std::uint8_t kPaletteNoCollapse = 4;
 
@@ -20,3 +22,5 @@ inline constexpr std::uint8_t kPaletteNoCollapse = 4;
 [[nodiscard]] HPALETTE MakeSystemGrayPalette();
 // The system's 256-color halftone palette (platform/palettes.h).
 [[nodiscard]] HPALETTE MakeHalftonePalette();
+
+}  // namespace tolvo

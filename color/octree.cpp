@@ -5,6 +5,8 @@
 #include "color/color_errors.h"
 #include "platform/palettes.h"
 
+namespace tolvo {
+
 namespace {
 
 // Bit k of a byte moved to bit 3k.
@@ -271,3 +273,5 @@ HPALETTE MakeOctreePaletteForBitmap(TBitmap& bitmap, int colorCount, int depthLi
   TDIBReader reader(bitmap, TPixelFormat::pf24bit);
   return MakeOctreePalette(reader, colorCount, depthLimit, systemColors);
 }
+
+}  // namespace tolvo

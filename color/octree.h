@@ -17,6 +17,8 @@
 #include "platform/graphic.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 // A device-independent color table entry: blue, green, red, 0.
 struct TRGBQuad {
   std::uint8_t rgbBlue = 0;
@@ -121,3 +123,5 @@ class TColorQuantizer : public TObject {
 // The same for a bitmap, which is converted to 24 bits per pixel and stays so.
 [[nodiscard]] HPALETTE MakeOctreePaletteForBitmap(TBitmap& bitmap, int colorCount, int depthLimit,
                                                   bool systemColors);
+
+}  // namespace tolvo

@@ -11,6 +11,8 @@
 #include "platform/pixel_memory.h"
 #include "platform/row_stride.h"
 
+namespace tolvo {
+
 namespace {
 
 HPALETTE MakeReductionPalette(TReductionMethod method, TBitmap& source, TDIBReader& reader,
@@ -184,3 +186,5 @@ std::unique_ptr<TBitmap> ReduceBitmap(TBitmap& source, TReductionMethod method,
   rows.StoreInto(*result, palette);
   return result;
 }
+
+}  // namespace tolvo

@@ -9,6 +9,8 @@
 #include "platform/bitmap.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 // Reduces source to the palette of method, mapping each pixel through that method's lookup
 // and the ditherer of ditherKind, rows top to bottom and serpentine (row 0 left to right,
 // row 1 right to left, ...). The result, owned by the caller, is an 8-bit bitmap whose
@@ -29,3 +31,5 @@
 // The engine of a dither kind for rows of the given width, or null for an unknown kind.
 [[nodiscard]] std::unique_ptr<TDitherEngine> CreateDitherEngine(TDitherKind ditherKind, int width,
                                                                 TColorLookup& lookup);
+
+}  // namespace tolvo

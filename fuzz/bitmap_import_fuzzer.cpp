@@ -11,6 +11,8 @@
 #include "platform/icon.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 // Keeps reductions small enough for the fuzzer's time limit.
@@ -18,7 +20,7 @@ constexpr std::int64_t kMaxPixels = 1 << 16;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const std::uint8_t methodByte = data[size - 2];
   const std::uint8_t optionByte = data[size - 1];
@@ -50,4 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Refused input, the codec's and the platform's documented errors.
   }
   return 0;
+}
+
+}  // namespace tolvo
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tolvo::FuzzTestOneInput(data, size);
 }

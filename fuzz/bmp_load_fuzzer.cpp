@@ -11,6 +11,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 // Pictures the reader accepts may have up to 2^28 pixels, which a few bytes of RLE can ask
@@ -34,7 +36,7 @@ std::int64_t DeclaredPixels(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::int64_t pixels = DeclaredPixels(data, size);
   if (pixels > kMaxFuzzPixels && pixels <= kMaxReaderPixels) return 0;
 
@@ -62,4 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   return 0;
+}
+
+}  // namespace tolvo
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tolvo::FuzzTestOneInput(data, size);
 }

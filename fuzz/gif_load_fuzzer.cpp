@@ -9,6 +9,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 void LimitMemory(TGIFImage& image) {
@@ -18,7 +20,7 @@ void LimitMemory(TGIFImage& image) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
   TGIFImage image;
   LimitMemory(image);
   image.OnCodecWarning = [](TObject*, std::uint8_t, const std::string&) {};
@@ -42,4 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Exception&) {
   }
   return 0;
+}
+
+}  // namespace tolvo
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tolvo::FuzzTestOneInput(data, size);
 }

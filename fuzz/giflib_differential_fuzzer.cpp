@@ -10,7 +10,9 @@
 
 #include "../tests/gif/giflib_oracle.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace tolvo {
+
+int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::int64_t kMaxFramePixels = std::int64_t{1} << 16;
   constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 18;
   const auto comparison = giflib_oracle::CompareWithGiflib(
@@ -20,4 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   return 0;
+}
+
+}  // namespace tolvo
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tolvo::FuzzTestOneInput(data, size);
 }

@@ -16,6 +16,8 @@
 #include "gif/lzw_encoder.h"
 #include "gif/rle_encoder.h"
 
+namespace tolvo {
+
 namespace {
 
 using lzw_test::Bytes;
@@ -57,7 +59,7 @@ void RoundTrip(const Bytes& pixels, int width, int height, bool interlaced, int 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const int width = data[0] % 64;
   const int height = data[1] % 64;
@@ -83,4 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   RoundTrip(pixels, width, height, interlaced, depth);
   return 0;
+}
+
+}  // namespace tolvo
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tolvo::FuzzTestOneInput(data, size);
 }

@@ -19,6 +19,8 @@
 #include "platform/stream.h"
 #include "tests/gif/reference_compositor.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TGIFOptimizeSet kAllSteps = 0x1F;
@@ -76,7 +78,7 @@ bool FileDiffersFromModel(TGIFImage& image) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
   TGIFImage image;
   LimitMemory(image);
   TBytesStream input(std::span<const std::uint8_t>(data, size));
@@ -112,4 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ExpectSame(ShownByFile(bytesBefore, "before"), ShownByFile(bytes, "after"),
              "in the files written before and after");
   return 0;
+}
+
+}  // namespace tolvo
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tolvo::FuzzTestOneInput(data, size);
 }

@@ -17,14 +17,16 @@
 #include "render/painter.h"
 #include "render/registration.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+namespace tolvo {
+
+int FuzzInitialize(int*, char***) {
   GIFImageStartup({});
   static TInstantPainterClock clock;
   SetPainterClock(&clock);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
   TGIFImage image;
   image.MaxFramePixels = std::int64_t{1} << 16;
   image.MaxImagePixels = std::int64_t{1} << 18;
@@ -52,4 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Exception&) {
   }
   return 0;
+}
+
+}  // namespace tolvo
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  return tolvo::FuzzInitialize(argc, argv);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tolvo::FuzzTestOneInput(data, size);
 }

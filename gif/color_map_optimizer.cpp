@@ -12,6 +12,8 @@
 #include "gif/gif_image.h"
 #include "gif/gif_sub_image.h"
 
+namespace tolvo {
+
 std::int64_t ByUseDescending(const TColorUse& a, const TColorUse& b) {
   return std::int64_t{b.UseCount} - a.UseCount;
 }
@@ -275,3 +277,5 @@ void TGIFImage::OptimizeColorTables() {
   TColorMapOptimizer optimizer(*this);
   optimizer.OptimizeAll();
 }
+
+}  // namespace tolvo

@@ -13,6 +13,8 @@
 
 #include "platform/graphic.h"
 
+namespace tolvo {
+
 class TGIFColorMap;
 class TGIFImage;
 class TGIFSubImage;
@@ -103,3 +105,5 @@ class TColorMapOptimizer : public TObject {
   bool FTransparencyUsed = false;
   std::uint8_t FNewTransparentIndex = 0;
 };
+
+}  // namespace tolvo

@@ -16,6 +16,8 @@
 #include "platform/icon.h"
 #include "platform/metafile.h"
 
+namespace tolvo {
+
 // ---- TRecentColorRing
 
 int TRecentColorRing::Find(std::uint32_t key) {
@@ -314,3 +316,5 @@ std::unique_ptr<TBitmap> MetafileMask(TMetafile& metafile) {
   }
   return mask;
 }
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace tolvo {
+
 class TBitmap;
 class TGraphic;
 class TGIFSubImage;
@@ -70,3 +72,5 @@ void ApplyTransparencyMask(TGIFSubImage& frame, TBitmap& mask);
 // The metafile drawn over white and over black, combined by exclusive or: a 1-bit bitmap
 // (color table black, white) that is black where the metafile paints and white elsewhere.
 std::unique_ptr<TBitmap> MetafileMask(TMetafile& metafile);
+
+}  // namespace tolvo

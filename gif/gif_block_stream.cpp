@@ -6,6 +6,8 @@
 #include "gif/gif_progress.h"
 #include "gif/gif_stream_io.h"
 
+namespace tolvo {
+
 void TGIFImage::LoadFromStream(TStream& stream) {
   Progress(this, TProgressStage::psStarting, 0, false, TRect{}, progress_msg::Loading);
   try {
@@ -82,3 +84,5 @@ void TGIFTrailer::LoadFromStream(TStream& stream) {
   if (stream.Read(&byte, 1) != 1) return;
   if (byte != TrailerByte) ReportWarning(kWarningSeverity, gif_msg::InvalidImageTrailer);
 }
+
+}  // namespace tolvo

@@ -12,6 +12,8 @@
 #include "gif/gif_stream_io.h"
 #include "gif/gif_sub_image.h"
 
+namespace tolvo {
+
 void ColorToTriple(TColor color, std::uint8_t* triple) {
   triple[0] = GetRValue(color);
   triple[1] = GetGValue(color);
@@ -344,3 +346,5 @@ bool TGIFLocalColorMap::SortByUse() { return SortAndTrim(); }
 void TGIFLocalColorMap::NotifyChanged() {
   if (FOwnerFrame != nullptr) FOwnerFrame->SetFramePalette(nullptr);
 }
+
+}  // namespace tolvo

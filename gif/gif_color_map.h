@@ -14,6 +14,8 @@
 #include "platform/stream.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TGIFHeader;
 class TGIFSubImage;
 
@@ -162,3 +164,5 @@ class TGIFLocalColorMap : public TGIFColorMap {
  private:
   TGIFSubImage* FOwnerFrame;
 };
+
+}  // namespace tolvo

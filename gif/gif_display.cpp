@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace tolvo {
+
 namespace {
 
 // Set once at start-up and read from any thread that draws.
@@ -14,3 +16,5 @@ TGIFDisplay* GIFDisplay() { return InstalledDisplay.load(std::memory_order_acqui
 void SetGIFDisplay(TGIFDisplay* display) {
   InstalledDisplay.store(display, std::memory_order_release);
 }
+
+}  // namespace tolvo

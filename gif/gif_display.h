@@ -14,6 +14,8 @@
 
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TBitmap;
 class TCanvas;
 class TGIFImage;
@@ -51,3 +53,5 @@ class TGIFDisplay {
 TGIFDisplay* GIFDisplay();
 // Installs display (not owned; it must outlive every image) or, with null, removes it.
 void SetGIFDisplay(TGIFDisplay* display);
+
+}  // namespace tolvo

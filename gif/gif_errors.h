@@ -10,6 +10,8 @@
 #include "color/color_errors.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 namespace gif_msg {
 inline constexpr std::string_view InvalidPixelCoordinates = color_msg::InvalidPixelCoordinates;
 inline constexpr std::string_view UnsupportedPixelFormat = color_msg::UnsupportedPixelFormat;
@@ -71,3 +73,5 @@ template <class E>
                                 std::initializer_list<std::string_view> values) {
   RaisePlatformError<E>(pattern, values);
 }
+
+}  // namespace tolvo

@@ -7,6 +7,8 @@
 #include "gif/gif_stream_io.h"
 #include "gif/gif_sub_image.h"
 
+namespace tolvo {
+
 namespace {
 
 template <class T>
@@ -386,3 +388,5 @@ const TGIFExtensionClass* FindExtensionClass(TStream& stream) {
   stream.SetPosition(start);
   return found;
 }
+
+}  // namespace tolvo

@@ -16,6 +16,8 @@
 #include "gif/gif_records.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TGIFSubImage;
 class TGIFExtension;
 
@@ -262,3 +264,5 @@ const TAppExtensionList& AppExtensionClasses();
 // The class that will read the extension whose label follows at the stream's position
 // (just after the 0x21); the stream is put back where it was. Null when none can.
 const TGIFExtensionClass* FindExtensionClass(TStream& stream);
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 #include "gif/gif_image.h"
 #include "gif/gif_stream_io.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr const char* VersionText(TGIFFormatVersion version) {
@@ -112,3 +114,5 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
 TColor TGIFHeader::BackgroundColor() {
   return FGlobalColors.ColorAt(FScreenDescriptor.BackgroundIndex());
 }
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 #include "gif/gif_item.h"
 #include "gif/gif_records.h"
 
+namespace tolvo {
+
 class TGIFHeader : public TGIFItem {
  public:
   explicit TGIFHeader(TGIFImage* ownerImage);
@@ -46,3 +48,5 @@ class TGIFHeader : public TGIFItem {
   TScreenDescriptorRec FScreenDescriptor;
   TGIFGlobalColorMap FGlobalColors;
 };
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include "platform/exceptions.h"
 #include "platform/file_bytes.h"
 
+namespace tolvo {
+
 TGIFPaintOptions DefaultPaintOptions = 0x060F;
 TReductionMethod DefaultReductionMethod = TReductionMethod::rdWeb216;
 std::int32_t DefaultReductionBitCount = 8;
@@ -293,3 +295,5 @@ void TGIFImage::WriteData(TStream& stream) {
   }
   SaveToStream(stream);
 }
+
+}  // namespace tolvo

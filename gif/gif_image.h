@@ -23,6 +23,8 @@
 #include "platform/bitmap.h"
 #include "platform/graphic.h"
 
+namespace tolvo {
+
 // Process-wide defaults, copied by every new image; the application may change them.
 extern TGIFPaintOptions DefaultPaintOptions;     // 0x060F
 extern TReductionMethod DefaultReductionMethod;  // rdWeb216
@@ -206,3 +208,5 @@ class TGIFImage : public TGraphic {
   // Last, so it goes first: it may still look at the frames as it stops.
   std::unique_ptr<TGIFImageDisplayState> FDisplayState;
 };
+
+}  // namespace tolvo

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <iterator>
 
+namespace tolvo {
+
 struct TInterlacePass {
   int Start;
   int Step;
@@ -47,3 +49,5 @@ class TInterlacedRows {
  private:
   int FHeight;
 };
+
+}  // namespace tolvo

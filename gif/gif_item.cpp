@@ -8,6 +8,8 @@
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 void TGIFItem::ReportWarning(std::uint8_t severity, std::string_view message) {
   if (FOwnerImage != nullptr) FOwnerImage->ReportWarning(this, severity, message);
 }
@@ -84,3 +86,5 @@ std::unique_ptr<TGIFItem> TGIFList::RemoveItem(const TGIFItem* item) {
   FItems.erase(FItems.begin() + index);
   return owned;
 }
+
+}  // namespace tolvo

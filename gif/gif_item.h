@@ -12,6 +12,8 @@
 #include "platform/graphic.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 class TGIFImage;
 
 class TGIFItem : public TPersistent {
@@ -78,3 +80,5 @@ class TGIFList : public TPersistent {
   TGIFImage* FOwnerImage;
   std::vector<std::unique_ptr<TGIFItem>> FItems;
 };
+
+}  // namespace tolvo

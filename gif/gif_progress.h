@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace tolvo {
+
 // What an image or a frame reports as it works; the render side reports Rendering.
 namespace progress_msg {
 inline constexpr char Loading[] = "Loading...";
@@ -19,3 +21,5 @@ inline std::uint8_t RoundedPercent(std::int64_t count, std::int64_t total) {
   const std::int64_t percent = (count * 200 + total) / (2 * total);
   return static_cast<std::uint8_t>(std::clamp<std::int64_t>(percent, 0, 100));
 }
+
+}  // namespace tolvo

@@ -7,6 +7,8 @@
 
 #include "platform/endian.h"
 
+namespace tolvo {
+
 // The logical screen descriptor: width, height, packed flags, background index, aspect byte.
 struct TScreenDescriptorRec {
   static constexpr int Size = 7;
@@ -160,3 +162,5 @@ struct TAppSignatureRec {
   friend bool operator==(const TAppSignatureRec&, const TAppSignatureRec&) = default;
 };
 static_assert(sizeof(TAppSignatureRec) == TAppSignatureRec::Size);
+
+}  // namespace tolvo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tolvo {
+
 void WriteByteTo(TStream& stream, std::uint8_t value) { stream.WriteBuffer(&value, 1); }
 
 std::uint8_t ReadByteFrom(TStream& stream) {
@@ -49,3 +51,5 @@ void ReadStringsFromSubBlocks(TStream& stream, std::vector<std::string>& strings
     strings.push_back(std::move(text));
   });
 }
+
+}  // namespace tolvo

@@ -9,6 +9,8 @@
 #include "gif/gif_errors.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 void WriteByteTo(TStream& stream, std::uint8_t value);
 // Reads one byte without checking that it arrived: at the end of the stream it gives 0.
 std::uint8_t ReadByteFrom(TStream& stream);
@@ -44,3 +46,5 @@ void WriteStringsAsSubBlocks(TStream& stream, const std::vector<std::string>& st
 // Clears the list and reads one string per sub-block up to the terminating 0 byte or the
 // end of the stream. A sub-block cut short raises "Premature end of data".
 void ReadStringsFromSubBlocks(TStream& stream, std::vector<std::string>& strings);
+
+}  // namespace tolvo

@@ -16,6 +16,8 @@
 #include "platform/exceptions.h"
 #include "platform/picture.h"
 
+namespace tolvo {
+
 TGIFSubImage::TGIFSubImage(TGIFImage* ownerImage)
     : TGIFItem(ownerImage), FLocalColorTable(this), FFrameExtensions(ownerImage) {
   FFrameDescriptor.SetIntroducer(ImageIntroducer);
@@ -376,3 +378,5 @@ void TGIFSubImage::AssignTo(TPersistent* dest) const {
   }
   TGIFItem::AssignTo(dest);
 }
+
+}  // namespace tolvo

@@ -17,6 +17,8 @@
 #include "platform/bitmap.h"
 #include "platform/pixel_memory.h"
 
+namespace tolvo {
+
 class TGIFSubImage : public TGIFItem {
  public:
   explicit TGIFSubImage(TGIFImage* ownerImage);
@@ -161,3 +163,5 @@ class TGIFSubImage : public TGIFItem {
   bool FHasTransparency = false;
   TGIFGraphicControlExtension* FControlExtension = nullptr;
 };
+
+}  // namespace tolvo

@@ -7,6 +7,8 @@
 
 #include "color/color_types.h"
 
+namespace tolvo {
+
 enum class TGIFFormatVersion : std::uint8_t { fvUnknown, fv87a, fv89a };
 
 // The 3-bit disposal field of a graphic control extension. Values 4 to 7 can occur in files;
@@ -67,3 +69,5 @@ constexpr std::optional<TCompressionKind> CompressionKindFromByte(std::uint8_t v
   if (value > static_cast<std::uint8_t>(TCompressionKind::ckRunLength)) return std::nullopt;
   return static_cast<TCompressionKind>(value);
 }
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 [[noreturn]] void RaiseInvalidStreamOperation() {
@@ -50,3 +52,5 @@ void TGIFWriter::EmitBlock() {
   FTargetStream.WriteBuffer(FBlockBuffer.data(), FBlockFill);
   FBlockFill = 1;
 }
+
+}  // namespace tolvo

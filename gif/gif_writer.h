@@ -8,6 +8,8 @@
 #include "gif/gif_errors.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 // A stream adapter over a target stream; every stream operation of its own (read, write,
 // seek, and size and position, which seek) raises Exception "Invalid stream operation".
 class TGIFStream : public TStream {
@@ -55,3 +57,5 @@ class TGIFWriter : public TGIFStream {
   }
   bool BytesPending() const { return FBlockFill > 1; }
 };
+
+}  // namespace tolvo

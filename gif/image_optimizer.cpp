@@ -17,6 +17,8 @@
 #include "gif/gif_progress.h"
 #include "gif/gif_sub_image.h"
 
+namespace tolvo {
+
 bool ContainsIndex(const std::uint8_t* block, std::uint8_t value, std::int64_t length) {
   if (block == nullptr || length <= 0) return false;
   return std::memchr(block, value, static_cast<std::size_t>(length)) != nullptr;
@@ -364,7 +366,7 @@ class TImageOptimizer {
       ++FDone;
       TGIFSubImage& frame = Frames().Frames(i);
       TGIFSubImage& below = Frames().Frames(shownBelow[static_cast<std::size_t>(i - 1)]);
-      if (::MergeFrames(frame, &below, lookup, &globalValues) &&
+      if (tolvo::MergeFrames(frame, &below, lookup, &globalValues) &&
           frame.LocalColorTable().EntryCount() == 0)
         donor = donor < 0 ? i : std::min(donor, i);
       Report();
@@ -578,3 +580,5 @@ void TGIFImage::OptimizeImage(TGIFOptimizeSet steps, TReductionMethod reductionM
   }
   Progress(this, TProgressStage::psEnding, 100, false, TRect{}, kOptimizing);
 }
+
+}  // namespace tolvo

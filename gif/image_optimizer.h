@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace tolvo {
+
 class TGIFSubImage;
 
 // Whether value occurs among the first length bytes of block; false for no block or a
@@ -16,3 +18,5 @@ class TGIFSubImage;
 // The disposal method a painter applies after the frame: that of the frame's last graphic
 // control extension (later ones override earlier ones), keep (1) without one.
 [[nodiscard]] std::uint8_t FrameDisposalMethod(const TGIFSubImage& frame);
+
+}  // namespace tolvo

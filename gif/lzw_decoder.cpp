@@ -12,6 +12,8 @@
 #include "gif/gif_interlace.h"
 #include "gif/gif_stream_io.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr int kTableSize = 4096;
@@ -806,3 +808,5 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
   }
   finishPixels();
 }
+
+}  // namespace tolvo

@@ -7,6 +7,8 @@
 #include "gif/gif_errors.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 // Reads one frame's image data from the stream's position (the minimum code size byte, the
 // data sub-blocks and the terminating empty sub-block) into pixels[0 .. width * height),
 // rows in display order; interlaced data is put into its display rows. The caller has
@@ -39,3 +41,5 @@ void DecodeLzwPixels(TStream& stream, std::uint8_t* pixels, int width, int heigh
 // The rows of a frame of the given height in the order interlaced data stores them:
 // 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ....
 std::vector<int> InterlacedRowOrder(int height);
+
+}  // namespace tolvo

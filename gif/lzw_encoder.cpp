@@ -7,6 +7,8 @@
 #include "gif/gif_stream_io.h"
 #include "platform/endian.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr int kTableLimit = 4095;
@@ -392,3 +394,5 @@ void TLZWEncoder::EncodeWithTable() {
   }
   finish();
 }
+
+}  // namespace tolvo

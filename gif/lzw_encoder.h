@@ -11,6 +11,8 @@
 #include "gif/gif_writer.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 class TGIFEncoder {
  public:
   TGIFEncoder() = default;
@@ -172,3 +174,5 @@ class TLZWEncoder final : public TGIFEncoder {
   int FNextCode = 0;
   std::unique_ptr<THashTable> FStringTable;
 };
+
+}  // namespace tolvo

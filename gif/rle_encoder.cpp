@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tolvo {
+
 void TRLEEncoder::Compress(TStream& stream, int bitDepth, int allowedColors, int width, int height,
                            bool interlaced, const std::uint8_t* pixels) {
   CompressFrame(stream, bitDepth, allowedColors, width, height, interlaced, pixels);
@@ -170,3 +172,5 @@ void TRLEEncoder::RunFromTable(std::int64_t count) {
   }
   RestoreClearLimit();
 }
+
+}  // namespace tolvo

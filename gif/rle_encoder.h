@@ -5,6 +5,8 @@
 
 #include "gif/lzw_encoder.h"
 
+namespace tolvo {
+
 // Keeps no string table: it only uses the entries that any decoder makes by itself when the
 // same value follows a clear code again and again (the code clear + n stands for a run of n
 // pixels), and per run chooses between plain codes, the run codes of the current table and
@@ -43,3 +45,5 @@ class TRLEEncoder final : public TGIFEncoder {
   int FClearAt = 0;
   int FGrowAt = 0;
 };
+
+}  // namespace tolvo

@@ -17,6 +17,8 @@
 #include "platform/interrupt_cleanup.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 TSaveFileCalls SaveFileCalls{::write, ::writev, ::fsync, ::close, ::rename};
 
 namespace {
@@ -239,3 +241,5 @@ void SaveFileAtomically(const std::string& fileName, const std::function<void(TS
   }
   temporary.Release();
 }
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 
 #include "platform/stream.h"
 
+namespace tolvo {
+
 // Calls write with a stream on a new temporary file in fileName's folder and, once write
 // returned and the data reached the disk, renames the temporary over fileName. A replaced
 // file's permission bits are kept; a new file gets the usual ones (0666 less the umask).
@@ -36,3 +38,5 @@ struct TSaveFileCalls {
   int (*Rename)(const char* from, const char* to);
 };
 extern TSaveFileCalls SaveFileCalls;
+
+}  // namespace tolvo

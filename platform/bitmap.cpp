@@ -21,6 +21,8 @@
 #include "platform/platform_errors.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 int PixelFormatBits(TPixelFormat format) {
   switch (format) {
     case TPixelFormat::pf1bit:
@@ -727,3 +729,5 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   const TColor skip = GetTransparent() ? TransparentColor() : clNone;
   canvas.StretchCopy(rect, *this, Rect(0, 0, FData->Width, FData->Height), canvas.CopyMode, skip);
 }
+
+}  // namespace tolvo

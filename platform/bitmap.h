@@ -12,6 +12,8 @@
 #include "platform/pixel_memory.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 enum class TPixelFormat : std::uint8_t {
   pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom
 };
@@ -201,3 +203,5 @@ class TBitmap : public TGraphic {
   std::unique_ptr<TBitmapData> FData;
   std::unique_ptr<TCanvas> FCanvas;
 };
+
+}  // namespace tolvo

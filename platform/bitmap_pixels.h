@@ -18,6 +18,8 @@
 #include "platform/row_stride.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 namespace bitmap_pixels {
 
 // More pixels than this are refused by loading and resizing: 2^28 pixels are already 1 GB
@@ -28,7 +30,7 @@ inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
 TPixelFormat StoredFormat(TPixelFormat format);
 bool IsPaletted(TPixelFormat format);
 
-using ::RowBytesFor;
+using tolvo::RowBytesFor;
 
 // A channel of maxValue levels scaled to 0-255 and back, both rounding to the nearest.
 constexpr std::uint8_t ScaleTo8(std::uint32_t value, std::uint32_t maxValue) {
@@ -94,3 +96,5 @@ struct TBitmap::TBitmapData {
     return bitmap_pixels::DecodeValue(ValueAt(x, y), Format, ColorTable);
   }
 };
+
+}  // namespace tolvo

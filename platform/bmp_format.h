@@ -12,6 +12,8 @@
 #include "platform/stream.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 // A decoded BMP: rows top row first, each padded to 4 bytes, in the layout of Format.
 struct TBmpImage {
   int Width = 0;
@@ -53,3 +55,5 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file, const TBytesDone& byt
 void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
                    const std::uint8_t* pixels, std::int64_t rowBytes,
                    const std::vector<TPaletteEntry>& colorTable);
+
+}  // namespace tolvo

@@ -12,6 +12,8 @@
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 namespace {
 
 using bitmap_pixels::kMaxPixels;
@@ -451,3 +453,5 @@ TBmpImage ReadBmpImage(std::span<const std::uint8_t> file, const TBytesDone& byt
   }
   return image;
 }
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include "platform/platform_errors.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 // Rows at least this wide are written from the bitmap itself; narrower ones are copied
@@ -128,3 +130,5 @@ void WriteBmpImage(TStream& stream, int width, int height, TPixelFormat format,
   }
   if (used > 0) stream.WriteBuffer(block.data(), static_cast<std::int64_t>(used));
 }
+
+}  // namespace tolvo

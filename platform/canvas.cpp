@@ -4,6 +4,8 @@
 #include "platform/bitmap.h"
 #include "platform/bitmap_pixels.h"
 
+namespace tolvo {
+
 namespace {
 
 TColor Combine(TColor source, TColor dest, TCopyMode mode) {
@@ -131,3 +133,5 @@ void TCanvas::StretchCopy(const TRect& destRect, const TBitmap& source, const TR
   }
   FOwner.Changed(&FOwner);
 }
+
+}  // namespace tolvo

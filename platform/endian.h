@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+namespace tolvo {
+
 namespace le {
 
 constexpr std::uint16_t ReadU16(const std::uint8_t* bytes) {
@@ -58,3 +60,5 @@ inline void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 }  // namespace le
+
+}  // namespace tolvo

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace tolvo {
+
 class Exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -80,3 +82,5 @@ class EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace tolvo {
+
 TFileBytes::TFileBytes(TFileStream& file) {
   const std::int64_t start = file.Position();
   struct stat info {};
@@ -49,3 +51,5 @@ void TFileBytes::Release(std::size_t offset) {
 TFileBytes::~TFileBytes() {
   if (FMapping != nullptr) ::munmap(FMapping, FMappedLength);
 }
+
+}  // namespace tolvo

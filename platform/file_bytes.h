@@ -10,6 +10,8 @@
 #include "platform/pixel_memory.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 class TFileBytes {
  public:
   // The bytes of file from its current position to its end. Reading errors raise the
@@ -30,3 +32,5 @@ class TFileBytes {
   TPixelBuffer FCopy;
   std::span<const std::uint8_t> FBytes;
 };
+
+}  // namespace tolvo

@@ -4,6 +4,8 @@
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 void TPersistent::Assign(const TPersistent* source) {
   if (source != nullptr) {
     source->AssignTo(this);
@@ -44,3 +46,5 @@ void TGraphic::Progress(TObject* sender, TProgressStage stage, std::uint8_t perc
                         bool redrawNow, const TRect& rect, const std::string& message) {
   if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, rect, message);
 }
+
+}  // namespace tolvo

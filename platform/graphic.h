@@ -10,6 +10,8 @@
 #include "platform/stream.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TCanvas;
 
 class TObject {
@@ -86,3 +88,5 @@ class TGraphic : public TPersistent {
   bool FModified = false;
   bool FPaletteModified = false;
 };
+
+}  // namespace tolvo

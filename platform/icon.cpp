@@ -9,6 +9,8 @@
 #include "platform/platform_errors.h"
 #include "platform/row_stride.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr int kMaxIconSide = 256;
@@ -233,3 +235,5 @@ std::unique_ptr<TBitmap> TIcon::CreateMaskBitmap() const {
   }
   return mask;
 }
+
+}  // namespace tolvo

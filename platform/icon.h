@@ -10,6 +10,8 @@
 #include "platform/graphic.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TBitmap;
 
 class TIcon : public TGraphic {
@@ -54,3 +56,5 @@ class TIcon : public TGraphic {
   std::vector<TColor> FColors;
   std::vector<bool> FTransparent;
 };
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tolvo {
+
 namespace {
 
 // A fixed table of names, so that a handler reads it without allocating or locking. A slot
@@ -62,7 +64,7 @@ int Register(const std::string& name) {
   return -1;
 }
 
-extern "C" void RemoveAndExit(int signalNumber) {
+void RemoveAndExit(int signalNumber) {
   RemoveLiveTemporaries();
   _exit(128 + signalNumber);
 }
@@ -103,3 +105,5 @@ void RemoveTemporariesOnInterrupt() {
     ::sigaction(signalNumber, &action, nullptr);
   }
 }
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace tolvo {
+
 // Creates a new file from pattern (ending in "XXXXXX", as mkstemp) and registers it as a
 // live temporary; the interrupting signals are blocked meanwhile, so no handler runs between
 // the creation and the registration. Returns the open descriptor and stores the name in
@@ -24,3 +26,5 @@ void RemoveTemporariesOnInterrupt();
 
 // Unlinks every live temporary; async-signal-safe. For the handlers and for tests.
 void RemoveLiveTemporaries();
+
+}  // namespace tolvo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace tolvo {
+
 bool TMainThreadQueue::Synchronize(const std::function<void()>& step, std::stop_token stop) {
   auto entry = std::make_shared<TStep>();
   entry->Run = &step;
@@ -115,3 +117,5 @@ bool TAutoResetEvent::WaitFor(std::int64_t timeoutMs) {
   FSet = false;
   return true;
 }
+
+}  // namespace tolvo

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <stop_token>
 
+namespace tolvo {
+
 class TMainThreadQueue {
  public:
   TMainThreadQueue() = default;
@@ -78,3 +80,5 @@ class TAutoResetEvent {
   std::condition_variable FSignalled;
   bool FSet = false;
 };
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
   const TColor oldBrush = canvas.BrushColor;
   for (const TFillRecord& record : FRecords) {
@@ -51,3 +53,5 @@ void TMetafile::ClearRecording() {
   FRecords.clear();
   Changed(this);
 }
+
+}  // namespace tolvo

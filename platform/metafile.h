@@ -12,6 +12,8 @@
 #include "platform/graphic.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TMetafile : public TGraphic {
  public:
   std::string ClassName() const override { return "TMetafile"; }
@@ -42,3 +44,5 @@ class TMetafile : public TGraphic {
   int FHeight = 0;
   std::vector<TFillRecord> FRecords;
 };
+
+}  // namespace tolvo

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace tolvo {
+
 std::array<TPaletteEntry, 256> HalftoneColors() {
   std::array<TPaletteEntry, 256> entries{};
   for (int i = 0; i < 10; ++i)
@@ -56,3 +58,5 @@ int NearestPaletteIndex(const TPaletteEntry* entries, int count, std::uint8_t r,
   }
   return best;
 }
+
+}  // namespace tolvo

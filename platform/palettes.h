@@ -10,6 +10,8 @@
 
 #include "platform/types.h"
 
+namespace tolvo {
+
 // The 20 static colors in palette order: 0-9 are the dark colors, silver, money green and
 // sky blue; 10-19 cream, the two mid grays, the bright colors and white. Flags are 0.
 inline constexpr std::array<TPaletteEntry, 20> kStaticColors = {{
@@ -50,3 +52,5 @@ HPALETTE CreateHalftonePalette();
 // the lowest index wins a tie. -1 for an empty table.
 int NearestPaletteIndex(const TPaletteEntry* entries, int count, std::uint8_t r, std::uint8_t g,
                         std::uint8_t b);
+
+}  // namespace tolvo

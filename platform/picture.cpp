@@ -7,6 +7,8 @@
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 namespace {
 
 std::unique_ptr<TGraphic> CreateBitmap() { return std::make_unique<TBitmap>(); }
@@ -296,3 +298,5 @@ std::vector<std::uint8_t> MakePictureData(std::string_view className,
   data.insert(data.end(), graphicData.begin(), graphicData.end());
   return data;
 }
+
+}  // namespace tolvo

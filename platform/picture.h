@@ -16,6 +16,8 @@
 
 #include "platform/graphic.h"
 
+namespace tolvo {
+
 // A graphic class as the framework knows it: its name, its base class and how to make an
 // object of it. Classes are static objects; the framework keeps plain pointers to them.
 class TGraphicClass {
@@ -127,3 +129,5 @@ class TPicture : public TPersistent {
 // Builds picture data for a graphic held as bytes elsewhere (how programs embed pictures).
 std::vector<std::uint8_t> MakePictureData(std::string_view className,
                                           std::span<const std::uint8_t> graphicData);
+
+}  // namespace tolvo

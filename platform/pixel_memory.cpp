@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+namespace tolvo {
+
 namespace {
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
@@ -118,3 +120,5 @@ std::uint8_t* TSharedPixels::Mutable() {
 TPixelBuffer PixelBufferFrom(const std::vector<std::uint8_t>& bytes) {
   return TPixelBuffer::CopyOf(bytes);
 }
+
+}  // namespace tolvo

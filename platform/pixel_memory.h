@@ -19,6 +19,8 @@
 #include <span>
 #include <vector>
 
+namespace tolvo {
+
 // Whether the program is built for a memory checker (AddressSanitizer), which sees only
 // heap blocks: pixel memory and file contents then come from the heap.
 #if defined(__SANITIZE_ADDRESS__)
@@ -95,3 +97,5 @@ class TSharedPixels {
 
 // A copy of bytes in pixel memory, for callers that built a picture in a vector.
 TPixelBuffer PixelBufferFrom(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tolvo

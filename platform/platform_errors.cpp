@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tolvo {
+
 std::string FormatMessageText(std::string_view pattern, std::span<const std::string_view> values) {
   std::string text;
   text.reserve(pattern.size());
@@ -26,3 +28,5 @@ std::intptr_t CheckGdiResult(std::intptr_t result) {
   if (error != 0) RaisePlatformError<EOutOfResources>(std::strerror(error));
   RaisePlatformError<EOutOfResources>(platform_msg::OutOfSystemResources);
 }
+
+}  // namespace tolvo

@@ -12,6 +12,8 @@
 
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace platform_msg {
 // Graphics and bitmaps.
 inline constexpr std::string_view OutOfSystemResources = "Out of system resources";
@@ -123,3 +125,5 @@ template <class E>
 // A non-zero result of a graphics call passes; zero raises EOutOfResources with the
 // system's text for errno, else "Out of system resources".
 std::intptr_t CheckGdiResult(std::intptr_t result);
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 std::int64_t TStream::Size() {
   const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
   const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
@@ -205,3 +207,5 @@ void TFileStream::Close() {
   const bool closed = std::fclose(file) == 0;
   if (!flushed || !closed) RaisePlatformError<EWriteError>(platform_msg::StreamWriteError);
 }
+
+}  // namespace tolvo

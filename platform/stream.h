@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvo {
+
 enum class TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
 
 class TStream {
@@ -110,3 +112,5 @@ class TFileStream : public TStream {
   std::FILE* FFile = nullptr;
   std::string FFileName;
 };
+
+}  // namespace tolvo

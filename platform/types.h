@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace tolvo {
+
 // 0x00BBGGRR: red in the low byte. The high byte is a flag byte.
 using TColor = std::uint32_t;
 
@@ -61,3 +63,5 @@ using HPALETTE = std::shared_ptr<TLogPalette>;
 inline HPALETTE CreatePalette(std::vector<TPaletteEntry> entries) {
   return std::make_shared<TLogPalette>(TLogPalette{std::move(entries)});
 }
+
+}  // namespace tolvo

@@ -9,6 +9,8 @@
 #include "render/registration.h"
 #include "render/render_errors.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TClipboardFormat kFirstNamedFormat = 0xC000;
@@ -172,3 +174,5 @@ std::unique_ptr<TGraphic> PasteFromClipboard(TClipboard& clipboard) {
   transfer.Close();
   return nullptr;
 }
+
+}  // namespace tolvo

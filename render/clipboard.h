@@ -15,6 +15,8 @@
 #include "platform/bitmap.h"
 #include "platform/picture.h"
 
+namespace tolvo {
+
 using TClipboardData = std::vector<std::uint8_t>;
 
 // Process-wide names for clipboard formats. Names get identifiers from 0xC000 on, as the
@@ -82,3 +84,5 @@ void CopyToClipboard(TClipboard& clipboard, TGraphic& graphic);
 // A new graphic made from the first format the clipboard offers among the registered
 // ones, the GIF format before the bitmap format; none when it offers neither.
 std::unique_ptr<TGraphic> PasteFromClipboard(TClipboard& clipboard);
+
+}  // namespace tolvo

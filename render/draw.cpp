@@ -9,6 +9,8 @@
 #include "render/frame_render.h"
 #include "render/painter.h"
 
+namespace tolvo {
+
 void ForEachTile(const TRect& area, int left, int top, int width, int height,
                  const std::function<void(const TRect& tile)>& paint) {
   // A screen without width or height has no tiles to repeat.
@@ -33,7 +35,7 @@ class TDrawingScope {
 class TRenderDisplay final : public TGIFDisplay {
  public:
   void Draw(TGIFImage& image, TCanvas& canvas, const TRect& rect) override {
-    ::Draw(image, canvas, rect);
+    tolvo::Draw(image, canvas, rect);
   }
   void AssignFrameTo(TGIFSubImage& frame, TBitmap& bitmap) override {
     bitmap.Assign(RenderBitmap(frame));
@@ -218,3 +220,5 @@ void TImageRenderState::DiscardCachedBitmap() {
   }
   Cached.reset();
 }
+
+}  // namespace tolvo

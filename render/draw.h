@@ -22,6 +22,8 @@
 #include "gif/gif_image.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TGIFPainter;
 
 void Draw(TGIFImage& image, TCanvas& canvas, const TRect& rect);
@@ -51,3 +53,5 @@ void ForEachTile(const TRect& area, int left, int top, int width, int height,
 
 // The display side as the file model sees it; GIFImageStartup installs it.
 TGIFDisplay& RenderDisplay();
+
+}  // namespace tolvo

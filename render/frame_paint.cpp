@@ -9,6 +9,8 @@
 #include "platform/exceptions.h"
 #include "render/frame_render.h"
 
+namespace tolvo {
+
 int MulDiv(int number, int numerator, int denominator) {
   if (denominator == 0) return -1;
   const std::int64_t product = std::int64_t{number} * numerator;
@@ -106,3 +108,5 @@ void PaintStretched(TGIFSubImage& frame, TCanvas& canvas, const TRect& r, bool t
     forEachTile([&](const TRect& tile) { canvas.StretchDraw(tile, *bitmap); });
   }
 }
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 #include "gif/gif_sub_image.h"
 #include "platform/bitmap.h"
 
+namespace tolvo {
+
 // ScaledFrameRect maps the frame's rectangle on the logical screen into r, which stands for
 // the whole screen (products rounded to nearest; a screen of width or height 0 gives an
 // empty rectangle at r's corner). PaintTo paints the frame there, or with tiling repeats it
@@ -35,3 +37,5 @@ int MulDiv(int number, int numerator, int denominator);
 // set the destination keeps its pixel. Empty or negative sizes copy nothing. Returns true.
 bool MaskedStretchBlit(TCanvas& dest, int x, int y, int w, int h, const TCanvas& source, int sx,
                        int sy, int sw, int sh, const TCanvas& mask, int mx, int my);
+
+}  // namespace tolvo

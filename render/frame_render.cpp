@@ -18,6 +18,8 @@
 #include "platform/row_stride.h"
 #include "render/frame_paint.h"
 
+namespace tolvo {
+
 namespace {
 
 // A copy of a palette that the caller may keep or change; none stays none.
@@ -360,3 +362,5 @@ TBitmap* ScreenBitmap(TGIFImage& image) {
   state.Cached = std::move(bitmap);
   return state.Cached.get();
 }
+
+}  // namespace tolvo

@@ -15,6 +15,8 @@
 #include "gif/gif_sub_image.h"
 #include "platform/bitmap.h"
 
+namespace tolvo {
+
 // What the display side keeps for a frame.
 class TFrameRenderState final : public TGIFDisplayState {
  public:
@@ -97,3 +99,5 @@ inline constexpr std::int64_t kLargeFramePixels = 500000;
 // white, an all-zero table entry): what the dithering builder leaves under transparent
 // pixels.
 std::uint8_t DitherFillIndex(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+}  // namespace tolvo

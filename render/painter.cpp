@@ -11,6 +11,8 @@
 #include "render/frame_paint.h"
 #include "render/frame_render.h"
 
+namespace tolvo {
+
 // ---- clocks
 
 namespace {
@@ -452,3 +454,5 @@ void TGIFPainter::ClearFrameArea() {
   }
   buffer.FillRect(ScaledFrameRect(*frame, area));
 }
+
+}  // namespace tolvo

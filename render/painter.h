@@ -29,6 +29,8 @@
 #include "platform/main_thread_queue.h"
 #include "platform/types.h"
 
+namespace tolvo {
+
 class TImageRenderState;
 
 // Delay units are those of the graphic control extension (hundredths of a second).
@@ -183,3 +185,5 @@ class TGIFPainter final : public TObject {
 // Joins the threads of painters that have detached. On the main thread, outside any step
 // run from the main-thread queue.
 void ReapFinishedPainters();
+
+}  // namespace tolvo

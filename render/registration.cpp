@@ -5,6 +5,8 @@
 #include "render/clipboard.h"
 #include "render/draw.h"
 
+namespace tolvo {
+
 TClipboardFormat GIFClipboardFormat = 0;
 
 namespace {
@@ -37,3 +39,5 @@ void GIFImageShutdown() {
   if (++StartupCount != 0) return;
   TPicture::UnregisterGraphicClass(GIFImageClass());
 }
+
+}  // namespace tolvo

@@ -16,6 +16,8 @@
 
 #include "platform/picture.h"
 
+namespace tolvo {
+
 // TGIFImage as the picture framework knows it.
 const TGraphicClass& GIFImageClass();
 
@@ -31,3 +33,5 @@ using TScreenDepthProbe = std::function<std::optional<int>()>;
 void GIFImageStartup(const TScreenDepthProbe& probe = {});
 // Withdraws TGIFImage from the picture framework; existing images are not touched.
 void GIFImageShutdown();
+
+}  // namespace tolvo

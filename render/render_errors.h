@@ -7,6 +7,8 @@
 #include "gif/gif_errors.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 namespace render_msg {
 inline constexpr std::string_view UnsupportedClipboardFormat = gif_msg::UnsupportedClipboardFormat;
 inline constexpr std::string_view FailedToStoreOnClipboard = gif_msg::FailedToStoreOnClipboard;
@@ -19,3 +21,5 @@ template <class E = GIFException>
 [[noreturn]] void RaiseRenderError(std::string_view message) {
   RaisePlatformError<E>(message);
 }
+
+}  // namespace tolvo

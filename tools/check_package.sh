@@ -8,7 +8,9 @@
 #     with one (through the window program it starts), and giflib decodes the GIF it wrote;
 #   - a program outside the project builds against a copy of the codec installed in a
 #     scratch prefix, once through find_package(Tolvo) and once through pkg-config, loads
-#     that GIF and writes one, which giflib decodes to the same pixels.
+#     that GIF and writes one, which giflib decodes to the same pixels;
+#   - every symbol the installed libraries define lies in namespace tolvo, and a program
+#     with global classes of its own named as the codec's includes every installed header.
 #
 #   tools/check_package.sh [BUILD_DIR]     (default build/release, built already)
 set -euo pipefail
@@ -105,6 +107,11 @@ cmake --install "$build" --component development --prefix "$prefix" >/dev/null
 cmake -S "$here/tests/install" -B "$scratch/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
+"$scratch/consumer/own_names" || fail "a program's own TBitmap, TStream and TObject clash with the codec's"
+mapfile -t libraries < <(find "$prefix" -name 'libtolvo_*.a' | sort)
+[ ${#libraries[@]} -gt 0 ] || fail "no library installed"
+python3 "$here/tools/check_symbols.py" "${libraries[@]}" ||
+  fail "the installed libraries define names outside namespace tolvo"
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name tolvo.pc)")"
 # shellcheck disable=SC2046

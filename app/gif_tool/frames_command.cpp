@@ -16,6 +16,8 @@
 #include "render/draw.h"
 #include "render/painter.h"
 
+namespace tolvo {
+
 namespace {
 
 // The instant clock for the painters made while it is installed.
@@ -83,3 +85,5 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
   out << written << (written == 1 ? " frame" : " frames") << " written to " << folder.string()
       << '\n';
 }
+
+}  // namespace tolvo

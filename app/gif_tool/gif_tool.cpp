@@ -5,6 +5,8 @@
 #include "app/gif_tool/optimize_command.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr char kProgram[] = "tolvo-gif";
@@ -70,3 +72,5 @@ TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& ou
   }
   return TGifToolStatus::gsDone;
 }
+
+}  // namespace tolvo

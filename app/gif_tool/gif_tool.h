@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvo {
+
 // The exit statuses of tolvo-gif.
 enum class TGifToolStatus : int { gsDone = 0, gsFailed = 1, gsUsage = 2 };
 
@@ -50,3 +52,5 @@ const std::vector<TGifToolCommand>& GifToolCommands();
 // are caught and reported on err.
 TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& out,
                           std::ostream& err);
+
+}  // namespace tolvo

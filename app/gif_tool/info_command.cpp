@@ -10,6 +10,8 @@
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 const char* DisposalName(int disposal) {
@@ -104,3 +106,5 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
   for (const std::string& warning : warnings) out << "warning " << warning << '\n';
   if (!error.empty()) throw std::runtime_error(error);
 }
+
+}  // namespace tolvo

@@ -7,7 +7,9 @@
 #include "platform/interrupt_cleanup.h"
 #include "render/registration.h"
 
-int main(int argc, char* argv[]) {
+namespace tolvo {
+
+int Main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv, argv + argc);
   RemoveTemporariesOnInterrupt();
   GIFImageStartup();
@@ -15,3 +17,7 @@ int main(int argc, char* argv[]) {
   GIFImageShutdown();
   return static_cast<int>(status);
 }
+
+}  // namespace tolvo
+
+int main(int argc, char* argv[]) { return tolvo::Main(argc, argv); }

@@ -8,6 +8,8 @@
 #include "gif/gif_image.h"
 #include "platform/platform_errors.h"
 
+namespace tolvo {
+
 namespace {
 
 struct TStepName {
@@ -84,3 +86,5 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
   }
   out << '\n';
 }
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 
 #include "gif/gif_types.h"
 
+namespace tolvo {
+
 inline constexpr char kOptimizeArguments[] = "SRC.gif DEST.gif [--steps LIST]";
 inline constexpr char kOptimizeSummary[] =
     "shrinks a GIF without changing what it shows; LIST names some of crop, merge, cleanup, "
@@ -17,3 +19,5 @@ inline constexpr char kOptimizeSummary[] =
 TGIFOptimizeSet ParseOptimizeSteps(const std::string& list);
 
 void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out);
+
+}  // namespace tolvo

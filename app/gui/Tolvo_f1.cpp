@@ -21,6 +21,8 @@
 #include "render/clipboard.h"
 #include "render/registration.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr int kClientWidth = 393;
@@ -354,3 +356,5 @@ void TForm1::RefreshControls() {
     showMinimized();
   }
 }
+
+}  // namespace tolvo

@@ -31,6 +31,8 @@
 #include "platform/picture.h"
 #include "render/clipboard.h"
 
+namespace tolvo {
+
 // The color panel: a flat square with a single border whose background is a color; a click
 // on it (press and release over it, any button) calls OnClick.
 class TColorPanel : public QFrame {
@@ -144,3 +146,5 @@ class TForm1 : public QWidget, private TConverterUI {
   bool FShownMinimized = false;
   int FBusy = 0;  // handlers running
 };
+
+}  // namespace tolvo

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tolvo {
+
 namespace {
 
 QRgb EntryToRgb(const TPaletteEntry& entry) {
@@ -94,3 +96,5 @@ std::unique_ptr<TBitmap> QImageToBitmap(const QImage& image) {
   }
   return bitmap;
 }
+
+}  // namespace tolvo

@@ -7,9 +7,13 @@
 
 #include "platform/bitmap.h"
 
+namespace tolvo {
+
 // An opaque RGB32 image of the bitmap's size with its colors; a null QImage for an empty
 // bitmap.
 QImage BitmapToQImage(const TBitmap& bitmap);
 
 // A 24-bit bitmap of the image's size. Translucent pixels are flattened onto white.
 std::unique_ptr<TBitmap> QImageToBitmap(const QImage& image);
+
+}  // namespace tolvo

@@ -14,6 +14,8 @@
 #include "gif/gif_image.h"
 #include "platform/picture.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr int kPreviewSize = 160;
@@ -169,3 +171,5 @@ bool TQtFormDialogs::AskYesNo(QWidget* parent, const std::string& text) {
 void TQtFormDialogs::ShowError(QWidget* parent, const std::string& text) {
   QMessageBox::critical(parent, QStringLiteral("Error"), QString::fromStdString(text));
 }
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 
 class QWidget;
 
+namespace tolvo {
+
 // A file dialog as a button handler prepares it.
 struct TFileDialogSetup {
   std::string InitialDir;  // the folder shown first; empty for the current one
@@ -48,3 +50,5 @@ class TQtFormDialogs : public TFormDialogs {
 // becomes "*" so that names without a dot are listed too. A trailing description without
 // a mask is dropped.
 QString QtFilterFromPipes(std::string_view filter);
+
+}  // namespace tolvo

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace tolvo {
+
 namespace {
 
 constexpr std::array<std::uint8_t, 1184> kLogoPictureData = {{
@@ -86,3 +88,5 @@ constexpr std::array<std::uint8_t, 1184> kLogoPictureData = {{
 }  // namespace
 
 std::span<const std::uint8_t> LogoPictureData() { return kLogoPictureData; }
+
+}  // namespace tolvo

@@ -6,4 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tolvo {
+
 std::span<const std::uint8_t> LogoPictureData();
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 #include "platform/main_thread_queue.h"
 #include "render/painter.h"
 
+namespace tolvo {
+
 TQtMainThreadDrain::TQtMainThreadDrain() {
   MainThreadQueue().SetWakeHandler([] {
     QCoreApplication* application = QCoreApplication::instance();
@@ -26,3 +28,5 @@ TQtMainThreadDrain::~TQtMainThreadDrain() {
   // has ended.
   MainThreadQueue().ProcessPending();
 }
+
+}  // namespace tolvo

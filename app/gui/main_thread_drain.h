@@ -4,6 +4,8 @@
 // QApplication exists and destroyed before it goes.
 #pragma once
 
+namespace tolvo {
+
 class TQtMainThreadDrain {
  public:
   TQtMainThreadDrain();
@@ -11,3 +13,5 @@ class TQtMainThreadDrain {
   TQtMainThreadDrain(const TQtMainThreadDrain&) = delete;
   TQtMainThreadDrain& operator=(const TQtMainThreadDrain&) = delete;
 };
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 #include "app/gui/bitmap_image.h"
 #include "platform/bitmap.h"
 
+namespace tolvo {
+
 QImage GraphicToQImage(TGraphic& graphic, const QColor& background) {
   if (graphic.Empty() || graphic.Width() <= 0 || graphic.Height() <= 0) return {};
   if (auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
@@ -67,3 +69,5 @@ void TPictureView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) Invalidate();
   QWidget::changeEvent(event);
 }
+
+}  // namespace tolvo

@@ -12,6 +12,8 @@
 
 class QMouseEvent;
 
+namespace tolvo {
+
 // The graphic drawn at its own size onto a bitmap filled with background.
 QImage GraphicToQImage(TGraphic& graphic, const QColor& background);
 
@@ -44,3 +46,5 @@ class TPictureView : public QWidget {
   QImage FRendered;
   bool FRenderedValid = false;
 };
+
+}  // namespace tolvo

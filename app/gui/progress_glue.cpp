@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QString>
 
+namespace tolvo {
+
 namespace {
 
 std::chrono::milliseconds SteadyNow() {
@@ -61,3 +63,5 @@ void TProgressDialogGlue::Reset() {
   FDepth = 0;
   FDialog.reset();
 }
+
+}  // namespace tolvo

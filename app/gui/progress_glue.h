@@ -12,6 +12,8 @@
 
 class QWidget;
 
+namespace tolvo {
+
 class TProgressDialogGlue {
  public:
   using TClock = std::function<std::chrono::milliseconds()>;
@@ -43,3 +45,5 @@ class TProgressDialogGlue {
   int FDepth = 0;  // operations started and not yet ended
   std::unique_ptr<QProgressDialog> FDialog;
 };
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include "platform/stream.h"
 #include "render/registration.h"
 
+namespace tolvo {
+
 namespace {
 
 const QString kGifMime = QStringLiteral("image/gif");
@@ -106,3 +108,5 @@ std::optional<TClipboardData> TQtClipboard::GetData(TClipboardFormat format) con
   }
   return std::nullopt;
 }
+
+}  // namespace tolvo

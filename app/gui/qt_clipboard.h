@@ -13,6 +13,8 @@
 
 #include "render/clipboard.h"
 
+namespace tolvo {
+
 class TQtClipboard : public TClipboard {
  public:
   explicit TQtClipboard(QClipboard::Mode mode = QClipboard::Clipboard) : FMode(mode) {}
@@ -31,3 +33,5 @@ class TQtClipboard : public TClipboard {
   bool FOpen = false;
   std::unique_ptr<QMimeData> FPending;
 };
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 
 #include "app/app_messages.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr char kWorkingDirKey[] = "sWorkingDir";
@@ -34,3 +36,5 @@ TSettingsAccess QtSettingsAccess() {
               RaiseAppError(app_msg::CannotWriteSettings, {settings->fileName().toStdString()});
           }};
 }
+
+}  // namespace tolvo

@@ -4,6 +4,10 @@
 
 #include "app/settings.h"
 
+namespace tolvo {
+
 // Reads and writes key "sWorkingDir" through QSettings; Write raises the converter's
 // "Cannot write the settings file" error when QSettings cannot store it.
 [[nodiscard]] TSettingsAccess QtSettingsAccess();
+
+}  // namespace tolvo

@@ -15,6 +15,8 @@
 #include "platform/interrupt_cleanup.h"
 #include "render/registration.h"
 
+namespace tolvo {
+
 namespace {
 
 // GIFImageShutdown runs however the window ends.
@@ -28,7 +30,7 @@ class TCodecRegistration {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int Main(int argc, char* argv[]) {
   if (argc < 3) {
     std::cerr << FormatAppText(app_msg::TerminalError,
                                {app_msg::ProgramName, app_msg::WindowProgramUsage})
@@ -59,3 +61,7 @@ int main(int argc, char* argv[]) {
   form.ShowAsStarted();
   return QApplication::exec();
 }
+
+}  // namespace tolvo
+
+int main(int argc, char* argv[]) { return tolvo::Main(argc, argv); }

@@ -4,6 +4,8 @@
 
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 TEST(FormatAppText, FillsPlaceholdersInOrder) {
@@ -49,3 +51,5 @@ TEST(AppMessages, WindowlessRunNamesTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

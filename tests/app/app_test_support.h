@@ -22,6 +22,8 @@
 #include "app/converter_ui.h"
 #include "render/draw.h"
 
+namespace tolvo {
+
 namespace app_test {
 
 // GIF images become the working bitmap through the display side, which the program's
@@ -218,3 +220,5 @@ inline TRunResult RunProgram(const std::string& program, const std::vector<std::
 }
 
 }  // namespace app_test
+
+}  // namespace tolvo

@@ -9,6 +9,8 @@
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = 0x0000FF;
@@ -107,3 +109,5 @@ TEST_F(BitmapOperations, FailedSaveLeavesNoFileAndNoCaption) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

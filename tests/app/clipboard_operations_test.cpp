@@ -12,6 +12,8 @@
 #include "support/error_text.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -184,3 +186,5 @@ TEST(ProposedSaveName, FollowsTheCurrentFile) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 #include "app/settings.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 // A model whose four conversions only record what would run, with the state that matters
@@ -264,3 +266,5 @@ TEST_F(ConverterModelTest, OperationsBeforeStartUpRaiseInsteadOfCrashing) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -16,6 +16,8 @@
 #include "platform/bitmap.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,3 +229,5 @@ TEST(GifToolFrames, CorpusAnimationsMatchImageMagicksCoalesce) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

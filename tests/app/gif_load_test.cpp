@@ -17,6 +17,8 @@
 #include "platform/exceptions.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -303,3 +305,5 @@ TEST(GifLoadProgram, WritesFrameZeroOfEveryCorpusFile) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -21,6 +21,8 @@
 #include <gif_lib.h>
 #endif
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = 0x0000FF;
@@ -433,3 +435,5 @@ TEST_F(GifSave, AnyOtherDestinationExtensionHoldsAGif) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -7,6 +7,8 @@
 
 #include "gif_tool_test_support.h"
 
+namespace tolvo {
+
 namespace {
 
 using gif_tool_test::RunTool;
@@ -30,3 +32,5 @@ TEST(GifTool, HelpAndBadCommandLines) {
   EXPECT_EQ(unknown.Status, TGifToolStatus::gsUsage);
   EXPECT_NE(unknown.Err.find("tolvo-gif: unknown command \"explode\""), std::string::npos);
 }
+
+}  // namespace tolvo

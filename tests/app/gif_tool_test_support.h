@@ -7,6 +7,8 @@
 
 #include "app/gif_tool/gif_tool.h"
 
+namespace tolvo {
+
 namespace gif_tool_test {
 
 struct TRun {
@@ -26,3 +28,5 @@ inline TRun RunTool(const std::vector<std::string>& args) {
 }
 
 }  // namespace gif_tool_test
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+namespace tolvo {
+
 namespace {
 
 // A stale DISPLAY must not count as a display, or a batch run would hand itself to a window
@@ -43,3 +45,5 @@ TEST(Headless, DisplayAnswersOnlyWhenItsSocketExists) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

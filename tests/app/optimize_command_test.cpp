@@ -16,6 +16,8 @@
 #include "gif/gif_image.h"
 #include "gif_tool_test_support.h"
 
+namespace tolvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,3 +166,5 @@ TEST(OptimizeCommand, CorpusAnimationsDecodeInPillowAndImageMagick) {
     }
   }
 }
+
+}  // namespace tolvo

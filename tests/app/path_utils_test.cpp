@@ -8,6 +8,8 @@
 
 #include "app/app_test_support.h"
 
+namespace tolvo {
+
 namespace {
 
 struct TNameCase {
@@ -110,3 +112,5 @@ TEST(PathUtils, FileExistsIsFalseForFoldersMissingNamesAndDanglingLinks) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -25,6 +25,8 @@
 #include "platform/stream.h"
 #include "support/save_faults.h"
 
+namespace tolvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,3 +299,5 @@ TEST_F(Reliability, BadSettingsStartWithDefaults) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -13,6 +13,8 @@
 #include <QString>
 #endif
 
+namespace tolvo {
+
 namespace {
 
 TEST(WorkingDirSettings, MissingFileOrValueReadsEmpty) {
@@ -264,3 +266,5 @@ TEST(WorkingDirSettings, ReadsHandWrittenFilesAsQSettings) {
 #endif  // TOLVO_HAVE_QSETTINGS
 
 }  // namespace
+
+}  // namespace tolvo

@@ -9,6 +9,8 @@
 #include "app/app_test_support.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 // Reads an Exec value back the way a desktop environment does: the string-value escapes
@@ -261,3 +263,5 @@ TEST(ShellVerbs, DataHomeFollowsXdgDataHome) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+namespace tolvo {
+
 namespace {
 
 TEST(TerminalUI, AnswersYesOnlyToYes) {
@@ -41,3 +43,5 @@ TEST(TerminalUI, InformationToOutErrorsToErr) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 #include "app/app_test_support.h"
 #include "platform/bitmap.h"
 
+namespace tolvo {
+
 namespace {
 
 const std::string kProgram = TOLVO_BINARY_DIR "/tolvo";
@@ -262,3 +264,5 @@ TEST_F(TolvoBinaryBitmaps, OverwriteQuestionIsAnsweredOnStandardInput) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -4,6 +4,8 @@
 
 #include "color/color_types.h"
 
+namespace tolvo {
+
 namespace {
 
 // The texts users see; gif_msg refers to these, so a change here changes the codec's errors.
@@ -43,3 +45,5 @@ TEST(ColorTypes, BytesBecomeOptionsOnlyWhenKnown) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -13,6 +13,8 @@
 #include "platform/types.h"
 #include "support/error_text.h"
 
+namespace tolvo {
+
 namespace color_fixtures {
 
 struct TRgb {
@@ -104,6 +106,8 @@ class TRecordingLookup final : public TColorLookup {
   std::function<TRgb(TRgb)> FAnswer;
 };
 
-using ::MessageOf;
+using tolvo::MessageOf;
 
 }  // namespace color_fixtures
+
+}  // namespace tolvo

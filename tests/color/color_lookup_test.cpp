@@ -9,6 +9,8 @@
 #include "color_fixtures.h"
 #include "platform/palettes.h"
 
+namespace tolvo {
+
 namespace {
 
 using color_fixtures::PaletteOf;
@@ -237,3 +239,5 @@ TEST(FixedLookups, WebLevelsAreNotRoundedToTheNearest) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -11,6 +11,8 @@
 #include "platform/stream.h"
 #include "support/error_text.h"
 
+namespace tolvo {
+
 namespace {
 
 std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -319,3 +321,5 @@ TEST(DIBReader, EmptyBitmapHasNoRow) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

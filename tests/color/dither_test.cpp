@@ -12,6 +12,8 @@
 #include "color_fixtures.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 using color_fixtures::TRecordingLookup;
@@ -282,3 +284,5 @@ TEST(DitherEngines, ColumnOutsideTheRowIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

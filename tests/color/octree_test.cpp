@@ -13,6 +13,8 @@
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
 
+namespace tolvo {
+
 namespace {
 
 using color_fixtures::MakeBitmap;
@@ -314,3 +316,5 @@ TEST(OctreePalette, SizesAndInputs) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

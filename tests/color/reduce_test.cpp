@@ -12,6 +12,8 @@
 #include "platform/palettes.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 using color_fixtures::Indices;
@@ -281,3 +283,5 @@ TEST(ReduceBitmap, CustomPaletteIsCopiedNotChanged) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

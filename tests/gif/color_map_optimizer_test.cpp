@@ -9,6 +9,8 @@
 #include "gif/gif_image.h"
 #include "gif_test_helpers.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -274,3 +276,5 @@ TEST(ColorMapOptimizer, DropsRenderedBitmaps) {
 
   EXPECT_FALSE(frame.BitmapRendered());
 }
+
+}  // namespace tolvo

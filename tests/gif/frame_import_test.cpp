@@ -16,6 +16,8 @@
 #include "platform/metafile.h"
 #include "platform/picture.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -459,3 +461,5 @@ TEST(FrameImport, SharedRowsNeverChangeTheSourceBitmap) {
   const std::uint8_t* row = std::as_const(*bitmap).ScanLine(0);
   EXPECT_EQ(std::vector<std::uint8_t>(row, row + 4), rows[0]);
 }
+
+}  // namespace tolvo

@@ -8,6 +8,8 @@
 #include "gif_test_helpers.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -207,3 +209,5 @@ TEST(GifBlockStream, PixelsOutsideTheTableAreRefusedWhenWriting) {
   TMemoryStream stream;
   EXPECT_EQ(ErrorOf([&] { image.SaveToStream(stream); }), "Color not in color table");
 }
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include "gif/gif_image.h"
 #include "gif_test_helpers.h"
 
+namespace tolvo {
+
 namespace {
 
 // A table on its own that counts its change notifications and keeps its warnings.
@@ -353,3 +355,5 @@ TEST(ColorMap, BitsForColors) {
                                        {INT_MAX, 31}};
   for (const auto& [count, bits] : cases) EXPECT_EQ(BitsForColors(count), bits) << count;
 }
+
+}  // namespace tolvo

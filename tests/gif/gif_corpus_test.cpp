@@ -15,6 +15,8 @@
 #include "gif_test_helpers.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -419,3 +421,5 @@ TEST(GifCorpus, DamagedFilesLoadOrFailAsSpecified) {
     }
   }
 }
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 #include "gif_test_helpers.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -339,3 +341,5 @@ TEST(GifExtensions, ReadingIntoTheWrongClassIsRefused) {
   EXPECT_EQ(ErrorOf([&] { comment.LoadFromStream(notAnExtension); }),
             "Invalid extension introducer");
 }
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 #include "gif_test_helpers.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 // Reads only the header from the bytes.
@@ -159,3 +161,5 @@ TEST(GifHeader, AssignCopiesDescriptorAndTable) {
 
   EXPECT_THROW(copy.Header().Assign(&source), EConvertError);
 }
+
+}  // namespace tolvo

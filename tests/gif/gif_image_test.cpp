@@ -5,6 +5,8 @@
 #include "gif_test_helpers.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -297,3 +299,5 @@ TEST(GifImage, LoadFromFileAndSaveToFile) {
   std::remove(path.c_str());
   EXPECT_THROW(back.LoadFromFile(path), EFOpenError);
 }
+
+}  // namespace tolvo

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace tolvo {
+
 namespace {
 
 constexpr int CountRows(int height) {
@@ -39,3 +41,5 @@ TEST(GifInterlace, VisitsEveryRowOnceInPassOrder) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

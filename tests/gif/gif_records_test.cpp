@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tolvo {
+
 namespace {
 
 TEST(GifRecords, ScreenDescriptorPackedFields) {
@@ -71,3 +73,5 @@ TEST(GifRecords, ControlFlagsSettersKeepTheOtherBits) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -4,6 +4,8 @@
 
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -125,3 +127,5 @@ TEST(GifStreamIo, ForEachSubBlockHandsOverEachLength) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

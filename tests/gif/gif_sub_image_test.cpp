@@ -6,6 +6,8 @@
 #include "gif_test_helpers.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -370,3 +372,5 @@ TEST(GifSubImage, AssigningAnEmptyGraphicClearsTheFrame) {
   EXPECT_TRUE(frame.IsEmpty());
   EXPECT_EQ(frame.Width(), 0);
 }
+
+}  // namespace tolvo

@@ -15,6 +15,8 @@
 #include "support/error_text.h"
 #include "support/hash.h"
 
+namespace tolvo {
+
 // Records every warning an image reports, in order.
 struct WarningLog {
   std::vector<std::string> Messages;
@@ -57,3 +59,5 @@ inline TGIFSubImage& AddFrameOfSize(TGIFImage& image, std::uint16_t width, std::
   image.AddFrame(std::move(frame));
   return added;
 }
+
+}  // namespace tolvo

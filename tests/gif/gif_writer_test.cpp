@@ -7,6 +7,8 @@
 
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -110,3 +112,5 @@ TEST(GifWriter, AFailedSubBlockStaysBufferedAndGoesOutOnTheNextWrite) {
   EXPECT_EQ(target.Bytes()[255], 2);
   EXPECT_EQ(target.Bytes()[257], 3);
 }
+
+}  // namespace tolvo

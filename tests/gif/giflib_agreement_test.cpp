@@ -15,6 +15,8 @@
 
 #include "giflib_oracle.h"
 
+namespace tolvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,5 +95,7 @@ TEST(GiflibAgreement, InterlacedRowOrder) {
 }
 
 }  // namespace
+
+}  // namespace tolvo
 
 #endif

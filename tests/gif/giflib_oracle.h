@@ -44,6 +44,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace giflib_oracle {
 
 struct TDecodedFrame {
@@ -395,3 +397,5 @@ inline TComparison CompareWithGiflib(std::span<const std::uint8_t> bytes,
 }
 
 }  // namespace giflib_oracle
+
+}  // namespace tolvo

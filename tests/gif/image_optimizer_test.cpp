@@ -24,6 +24,8 @@
 #include <gif_lib.h>
 #endif
 
+namespace tolvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -597,3 +599,5 @@ TEST(OptimizeImage, CorpusAnimationsShowTheSame) {
   }
   EXPECT_GT(animations, 10);
 }
+
+}  // namespace tolvo

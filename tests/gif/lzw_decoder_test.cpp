@@ -13,6 +13,8 @@
 #include "lzw_test_util.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 using namespace lzw_test;
 
 namespace {
@@ -485,3 +487,5 @@ TEST(LzwDecoder, AgreesWithTheReferenceOnRandomAndDamagedData) {
   }
   EXPECT_GT(checked, 1800);
 }
+
+}  // namespace tolvo

@@ -22,6 +22,8 @@
 #include <gif_lib.h>
 #endif
 
+namespace tolvo {
+
 using namespace lzw_test;
 
 namespace {
@@ -435,3 +437,5 @@ TEST(HashTable, FindsEveryStoredKeyAndEndsOnMisses) {
   table.Wipe();
   EXPECT_EQ(table.FindCode(keys.front()), -1);
 }
+
+}  // namespace tolvo

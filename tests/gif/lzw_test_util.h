@@ -18,6 +18,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace lzw_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -425,3 +427,5 @@ DecodeOutcome RunDecode(const Bytes& data, std::size_t offset, int width, int he
 }
 
 }  // namespace lzw_test
+
+}  // namespace tolvo

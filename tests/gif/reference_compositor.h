@@ -12,6 +12,8 @@
 #include "gif/gif_image.h"
 #include "gif/image_optimizer.h"
 
+namespace tolvo {
+
 namespace reference {
 
 // The frame's index pixels, row after row.
@@ -129,3 +131,5 @@ inline std::string Difference(const std::vector<Shown>& a, const std::vector<Sho
 }
 
 }  // namespace reference
+
+}  // namespace tolvo

@@ -9,6 +9,8 @@
 #include "gif/lzw_decoder.h"
 #include "lzw_test_util.h"
 
+namespace tolvo {
+
 using namespace lzw_test;
 
 namespace {
@@ -154,3 +156,5 @@ TEST(RleEncoder, TriangleCostCountsRunCodes) {
     EXPECT_EQ(TRLEEncoder::TriangleCost(c.count, c.limit), c.cost) << c.count << " " << c.limit;
   }
 }
+
+}  // namespace tolvo

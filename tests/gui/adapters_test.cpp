@@ -16,6 +16,8 @@
 #include "gui/gui_test_support.h"
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kColors[] = {RGBColor(255, 0, 0),     RGBColor(0, 128, 0), RGBColor(0, 0, 255),
@@ -214,3 +216,5 @@ TEST(QtSettings, WindowStoresWhatTheRunWithoutAWindowReads) {
   const TAccessScope scope;
   EXPECT_THROW(TWorkingDirSettings(dir.Path() + "/plain/Tolvo.conf").Write("/pics/"), Exception);
 }
+
+}  // namespace tolvo

@@ -12,6 +12,8 @@
 #include "platform/stream.h"
 #include "render/registration.h"
 
+namespace tolvo {
+
 namespace {
 
 class WindowClipboard : public ::testing::Test, public gui_test::TWindowFixture {
@@ -150,3 +152,5 @@ TEST(QtClipboard, NamedFormatsTravelUnderTheirNames) {
   EXPECT_EQ(clipboard.GetData(custom), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(clipboard.GetData(CF_BITMAP), std::nullopt);
 }
+
+}  // namespace tolvo

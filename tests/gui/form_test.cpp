@@ -14,6 +14,8 @@
 #include "gui/gui_test_support.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 using gui_test::TWindowFixture;
@@ -452,3 +454,5 @@ TEST_F(Form, ClosingWhileAnOperationRunsIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
   EXPECT_TRUE(Window->close());
 }
+
+}  // namespace tolvo

@@ -7,7 +7,9 @@
 #include "app/gui/main_thread_drain.h"
 #include "render/registration.h"
 
-int main(int argc, char* argv[]) {
+namespace tolvo {
+
+int Main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
@@ -20,3 +22,7 @@ int main(int argc, char* argv[]) {
   GIFImageShutdown();
   return result;
 }
+
+}  // namespace tolvo
+
+int main(int argc, char* argv[]) { return tolvo::Main(argc, argv); }

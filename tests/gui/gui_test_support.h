@@ -13,6 +13,8 @@
 #include "app/gui/Tolvo_f1.h"
 #include "app/gui/form_dialogs.h"
 
+namespace tolvo {
+
 namespace gui_test {
 
 // Answers every dialog from its queue (an empty queue cancels) and records what was asked.
@@ -128,3 +130,5 @@ class TWindowFixture {
 };
 
 }  // namespace gui_test
+
+}  // namespace tolvo

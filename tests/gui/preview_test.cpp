@@ -14,6 +14,8 @@
 #include "gui/gui_test_support.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace {
 
 // Two 2 x 2 frames, red then blue, 2 units each, looping forever.
@@ -69,3 +71,5 @@ TEST(FormDialogs, OpenDialogPreviewPlaysAnimationsAndStopsWhenLeft) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -4,31 +4,31 @@
 #include <cstdio>
 #include <exception>
 
-#include "gif/gif_image.h"
-#include "platform/bitmap.h"
-#include "render/registration.h"
+#include <tolvo/gif/gif_image.h>
+#include <tolvo/platform/bitmap.h>
+#include <tolvo/render/registration.h>
 
 int main(int argc, char* argv[]) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: consumer IN.gif OUT.gif\n");
     return 2;
   }
-  GIFImageStartup();
+  tolvo::GIFImageStartup();
   int status = 0;
   try {
-    TGIFImage image;
+    tolvo::TGIFImage image;
     image.MaxFramePixels = 1 << 24;
     image.LoadFromFile(argv[1]);
-    TBitmap bitmap;
+    tolvo::TBitmap bitmap;
     bitmap.Assign(&image);
     std::printf("%dx%d, %d frame(s)\n", bitmap.Width(), bitmap.Height(), image.Images().Count());
-    TGIFImage copy;
+    tolvo::TGIFImage copy;
     copy.Assign(&bitmap);
     copy.SaveToFile(argv[2]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "consumer: %s\n", error.what());
     status = 1;
   }
-  GIFImageShutdown();
+  tolvo::GIFImageShutdown();
   return status;
 }

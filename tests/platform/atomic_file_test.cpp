@@ -19,6 +19,8 @@
 #include "platform/interrupt_cleanup.h"
 #include "support/save_faults.h"
 
+namespace tolvo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -323,3 +325,5 @@ TEST(AtomicSave, LiveTemporariesAreRemovedOnRequest) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -5,6 +5,8 @@
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -586,3 +588,5 @@ TEST(Canvas, DrawingOntoAPalettedBitmapTakesTheNearestEntry) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -15,6 +15,8 @@
 #include "platform/stream.h"
 #include "support/hash.h"
 
+namespace tolvo {
+
 namespace {
 
 const std::string kCorpus = TOLVO_TESTDATA_DIR;
@@ -253,3 +255,5 @@ TEST(BmpCorpus, EveryTruncationLoadsOrFailsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

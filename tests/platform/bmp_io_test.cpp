@@ -14,6 +14,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -695,3 +697,5 @@ TEST(BmpWriter, SaveToFileAndLoadFromFile) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 
 #include "support/hash.h"
 
+namespace tolvo {
+
 namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -48,3 +50,5 @@ TEST(Checksums, Fnv1a64) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace tolvo {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -67,3 +69,5 @@ TEST(Endian, WritesWhatReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

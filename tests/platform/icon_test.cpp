@@ -9,6 +9,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -151,3 +153,5 @@ TEST(Icon, DamagedFilesRaiseAndKeepThePicture) {
     ExpectPicture(icon);
   }
 }
+
+}  // namespace tolvo

@@ -2,6 +2,8 @@
 
 #include "platform/bitmap.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -85,3 +87,5 @@ TEST(CanvasMaskedCopy, OneBitMaskIsReadByValueNotColor) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

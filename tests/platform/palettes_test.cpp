@@ -4,6 +4,8 @@
 
 #include <set>
 
+namespace tolvo {
+
 namespace {
 
 TEST(Palettes, StockDefaultPaletteHasTheTwentyStaticColors) {
@@ -68,3 +70,5 @@ TEST(Palettes, NearestIndexPrefersTheLowestOnATie) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 // A bitmap class of its own, so registering it cannot disturb the real classes.
@@ -214,3 +216,5 @@ TEST(Picture, AssignCopiesIntoAGraphicOfTheSameClassAndForwardsChanges) {
   other.Assign(nullptr);
   EXPECT_EQ(other.Graphic(), nullptr);
 }
+
+}  // namespace tolvo

@@ -13,6 +13,8 @@
 #include "platform/file_bytes.h"
 #include "platform/stream.h"
 
+namespace tolvo {
+
 namespace {
 
 constexpr TColor kRed = RGBColor(255, 0, 0);
@@ -162,3 +164,5 @@ TEST(PixelMemory, FileBytesStartAtTheStreamPosition) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

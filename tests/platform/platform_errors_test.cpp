@@ -7,6 +7,8 @@
 
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 namespace {
 
 TEST(PlatformErrors, FormatMessageTextFillsPlaceholdersInOrder) {
@@ -73,3 +75,5 @@ TEST(PlatformErrors, CheckGdiResult) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

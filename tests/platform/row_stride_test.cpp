@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tolvo {
+
 namespace {
 
 TEST(RowStride, RowBytesForPadsToTheAlignment) {
@@ -29,3 +31,5 @@ TEST(RowStride, DefaultsToFourByteRows) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include "render/registration.h"
 #include "render/render_test_helpers.h"
 
+namespace tolvo {
+
 namespace {
 
 // A clipboard in memory. Like the system's, it publishes what was set when it closes;
@@ -193,3 +195,5 @@ TEST_F(Clipboard, AnEmptyImageAddsNothing) {
   CopyToClipboard(clipboard, empty);
   EXPECT_TRUE(clipboard.Published.empty());
 }
+
+}  // namespace tolvo

@@ -11,6 +11,8 @@
 #include "render/painter.h"
 #include "render/render_test_helpers.h"
 
+namespace tolvo {
+
 namespace {
 
 using render_test::Colors;
@@ -210,3 +212,5 @@ TEST(Draw, GifImageSourceGivesItsPicture) {
     colors.push_back(frame.EffectiveColorMap().ColorAt(frame.PixelAt(x, 0)));
   EXPECT_EQ(colors, (std::vector<TColor>{kBlue, kGreen, kRed}));
 }
+
+}  // namespace tolvo

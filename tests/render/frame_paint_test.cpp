@@ -4,6 +4,8 @@
 
 #include "render/render_test_helpers.h"
 
+namespace tolvo {
+
 namespace {
 
 using namespace render_test;
@@ -176,3 +178,5 @@ TEST(FramePaint, MaskedStretchBlitOnCanvases) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

@@ -10,6 +10,8 @@
 #include "gif/gif_errors.h"
 #include "render/render_test_helpers.h"
 
+namespace tolvo {
+
 namespace {
 
 using namespace render_test;
@@ -657,3 +659,5 @@ TEST(DitheredRender, PalettedDisplayConvertsToTheDitheredFrame) {
 }  // namespace dithered
 
 }  // namespace
+
+}  // namespace tolvo

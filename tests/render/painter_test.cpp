@@ -16,6 +16,8 @@
 #include "render/frame_render.h"
 #include "render_test_helpers.h"
 
+namespace tolvo {
+
 namespace {
 
 using namespace render_test;
@@ -486,3 +488,5 @@ TEST(MainThreadQueue, RunsStepsOnTheServingThreadAndPassesErrorsBack) {
 }
 
 }  // namespace
+
+}  // namespace tolvo

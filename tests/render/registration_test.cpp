@@ -9,6 +9,8 @@
 #include "render/clipboard.h"
 #include "render/render_test_helpers.h"
 
+namespace tolvo {
+
 TEST(Registration, StartupRegistersTheGifClassAndShutdownWithdrawsIt) {
   ASSERT_EQ(TPicture::ClassForExtension("gif"), nullptr);
   GIFImageStartup();
@@ -85,3 +87,5 @@ TEST(Registration, PictureDataNamingTheGifClassLoadsAGif) {
   EXPECT_EQ(image->Images().Count(), 1);
   GIFImageShutdown();
 }
+
+}  // namespace tolvo

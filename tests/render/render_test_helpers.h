@@ -17,6 +17,8 @@
 #include "support/error_text.h"
 #include "support/gif_builder.h"
 
+namespace tolvo {
+
 namespace render_test {
 
 // Images draw themselves and become bitmaps through the display side, which the program's
@@ -117,6 +119,8 @@ struct TProgressLog {
   }
 };
 
-using ::ErrorOf;
+using tolvo::ErrorOf;
 
 }  // namespace render_test
+
+}  // namespace tolvo

@@ -6,6 +6,8 @@
 
 #include "platform/exceptions.h"
 
+namespace tolvo {
+
 // The message of the platform or codec exception fn raises; "" when none.
 template <class Fn>
 std::string ErrorOf(Fn&& fn) {
@@ -27,3 +29,5 @@ std::string MessageOf(Action&& action) {
   }
   return "(nothing raised)";
 }
+
+}  // namespace tolvo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tolvo {
+
 GifBuilder& GifBuilder::Raw(std::initializer_list<std::uint8_t> bytes) {
   FBytes.insert(FBytes.end(), bytes.begin(), bytes.end());
   return *this;
@@ -192,3 +194,5 @@ std::vector<std::uint8_t> InterlaceRows(const std::vector<std::uint8_t>& pixels,
                  pixels.begin() + static_cast<std::ptrdiff_t>(y + 1) * width);
   return out;
 }
+
+}  // namespace tolvo

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvo {
+
 class GifBuilder {
  public:
   using Bytes_t = std::vector<std::uint8_t>;
@@ -78,3 +80,5 @@ std::vector<std::uint8_t> PackLzwCodes(int minCodeSize, const std::vector<int>& 
 // The pixels in interlaced storage order (rows 0, 8, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...).
 std::vector<std::uint8_t> InterlaceRows(const std::vector<std::uint8_t>& pixels, int width,
                                         int height);
+
+}  // namespace tolvo

@@ -3,6 +3,8 @@
 #include <array>
 #include <bit>
 
+namespace tolvo {
+
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRoundConstants = {
@@ -76,3 +78,5 @@ std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes) {
   }
   return hash;
 }
+
+}  // namespace tolvo

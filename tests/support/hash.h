@@ -6,5 +6,9 @@
 #include <span>
 #include <string>
 
+namespace tolvo {
+
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes);
+
+}  // namespace tolvo

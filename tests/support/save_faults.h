@@ -16,6 +16,8 @@
 
 #include "platform/atomic_file.h"
 
+namespace tolvo {
+
 namespace save_faults {
 
 enum class TFailingCall { fcWrite, fcFsync, fcClose, fcRename };
@@ -130,3 +132,5 @@ class TSaveFault {
 };
 
 }  // namespace save_faults
+
+}  // namespace tolvo
