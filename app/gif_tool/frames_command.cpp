@@ -1,5 +1,7 @@
-// tolvo-gif frames SRC.gif DIR: every frame as a painter composes it, without waiting out
-// the delays, as 24-bit bitmaps, and a table of the frames' delays and disposal methods.
+// tolvo-gif frames SRC.gif DIR: every frame as the animation shows it, composed over the
+// ones before by the frame compositor, as 24-bit bitmaps, and a table of the frames' delays
+// and disposal methods. As a painter plays it, the frames end at the first one without
+// pixels.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,31 +10,37 @@
 #include <string>
 
 #include "app/gif_tool/gif_tool.h"
+#include "gif/frame_compositor.h"
 #include "gif/gif_errors.h"
+#include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
-#include "render/draw.h"
 #include "render/painter.h"
 
 namespace tolvo {
 
 namespace {
 
-// The instant clock for the painters made while it is installed.
-class TClockScope {
- public:
-  explicit TClockScope(TPainterClock& clock) { SetPainterClock(&clock); }
-  ~TClockScope() { SetPainterClock(nullptr); }
-  TClockScope(const TClockScope&) = delete;
-  TClockScope& operator=(const TClockScope&) = delete;
-};
-
 std::string FrameFileName(int number) {
   char name[32];
   std::snprintf(name, sizeof name, "frame-%04d.bmp", number);
   return name;
+}
+
+// The compositor's screen into a 24-bit bitmap of its size.
+void CopyScreen(const TFrameCompositor& compositor, TBitmap& bitmap) {
+  for (int y = 0; y < compositor.Height(); ++y) {
+    const TColor* colors = compositor.Row(y);
+    std::uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < compositor.Width(); ++x) {
+      const TColor color = colors[x];
+      row[3 * x] = static_cast<std::uint8_t>(color >> 16);
+      row[3 * x + 1] = static_cast<std::uint8_t>(color >> 8);
+      row[3 * x + 2] = static_cast<std::uint8_t>(color);
+    }
+  }
 }
 
 }  // namespace
@@ -45,14 +53,13 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
   if (image.Width() == 0 || image.Height() == 0)
     RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
   std::filesystem::create_directories(folder);
-
-  // The screen starts in the painter's background color; transparent pixels show it, and
-  // restore-to-background disposals bring it back.
+  // The bitmap first: it refuses a screen too large for a picture.
   TBitmap screen;
   screen.SetPixelFormat(TPixelFormat::pf24bit);
   screen.SetSize(image.Width(), image.Height());
-  screen.Canvas().BrushColor = PainterBackgroundColor(image);
-  screen.Canvas().FillRect(Rect(0, 0, image.Width(), image.Height()));
+  // The screen starts in the painter's background color; transparent pixels show it, and
+  // restore-to-background disposals bring it back.
+  TFrameCompositor compositor(image.Width(), image.Height(), PainterBackgroundColor(image));
 
   std::ofstream table(folder / "frames.tsv", std::ios::binary | std::ios::trunc);
   if (!table) {
@@ -60,23 +67,19 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
                                       {(folder / "frames.tsv").string(), std::strerror(errno)});
   }
   table << "frame\tdelay_ms\tdisposal\n";
+  TFrameColors colors;
   int written = 0;
-  image.OnAfterFrame = [&](TObject* sender) {
-    const int index = static_cast<TGIFPainter&>(*sender).CurrentFrame();
-    const TGIFSubImage& frame = image.Images().Frames(index);
+  for (int index = 0; index < image.Images().Count(); ++index) {
+    TGIFSubImage& frame = image.Images().Frames(index);
+    if (frame.IsEmpty()) break;
+    compositor.Draw(CompositorFrame(frame, colors));
+    CopyScreen(compositor, screen);
+    screen.SaveToFile((folder / FrameFileName(index + 1)).string());
     const TGIFGraphicControlExtension* control = frame.ControlExtension();
-    const std::string name = FrameFileName(index + 1);
-    screen.SaveToFile((folder / name).string());
     table << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
           << (control != nullptr ? control->DisposalMethod() : 0) << '\n';
     ++written;
-  };
-
-  TInstantPainterClock clock;
-  const TClockScope scope(clock);
-  const TGIFPaintOptions options = PaintOptionBit(TGIFPaintOption::poTransparency) |
-                                   PaintOptionBit(TGIFPaintOption::poAnimation);
-  StartPainter(image, nullptr, screen.Canvas(), options, Rect(0, 0, image.Width(), image.Height()));
+  }
   table.close();
   if (!table) {
     RaisePlatformError<EWriteError>(platform_msg::CannotWriteFile,
