@@ -1,7 +1,6 @@
 #include "gif/frame_compositor.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "gif/gif_extensions.h"
@@ -60,13 +59,12 @@ TFrameCompositor::TFrameCompositor(int width, int height, std::vector<TColor> ba
 }
 
 TFrameCompositor::TFrameCompositor(int width, int height, std::vector<TColor> start,
-                                   std::vector<TColor> restore)
+                                   TColor restore)
     : FWidth(std::max(width, 0)),
       FHeight(std::max(height, 0)),
       FScreen(std::move(start)),
-      FBackground(std::move(restore)) {
+      FBackgroundColor(restore) {
   FScreen.resize(static_cast<std::size_t>(FWidth) * FHeight);
-  FBackground.resize(FScreen.size());
 }
 
 TFrameCompositor::TArea TFrameCompositor::Clip(const TCompositorFrame& frame) const {
@@ -89,6 +87,7 @@ void TFrameCompositor::CopyArea(const TArea& area, const std::vector<TColor>& fr
 
 void TFrameCompositor::RestoreBackground(const TCompositorFrame& frame) {
   const TArea area = Clip(frame);
+  FChanged = area;
   if (area.Empty()) return;
   if (!FBackground.empty()) {
     CopyArea(area, FBackground, FScreen);
@@ -129,8 +128,16 @@ void TFrameCompositor::DisposeLast() {
 }
 
 void TFrameCompositor::Draw(const TCompositorFrame& frame) {
+  const TArea disposed = FPending != TDisposalEffect::deKeep ? FPendingArea : TArea{};
   DisposeLast();
   const TArea area = Clip(frame);
+  FChanged = area;
+  if (!disposed.Empty()) {
+    FChanged = area.Empty() ? disposed
+                            : TArea{std::min(area.Left, disposed.Left), std::min(area.Top, disposed.Top),
+                                    std::max(area.Right, disposed.Right),
+                                    std::max(area.Bottom, disposed.Bottom)};
+  }
   FPending = DisposalEffect(frame.Disposal);
   FPendingArea = area;
   ++FFramesDrawn;

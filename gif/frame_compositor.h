@@ -70,9 +70,8 @@ class TFrameCompositor {
   // A screen that starts as background shows (width x height colors, row after row);
   // restoring to the background brings those colors back.
   TFrameCompositor(int width, int height, std::vector<TColor> background);
-  // As above, but restoring to the background brings restore back (same size), and the
-  // screen starts as start shows.
-  TFrameCompositor(int width, int height, std::vector<TColor> start, std::vector<TColor> restore);
+  // A screen that starts as start shows; restoring to the background fills with restore.
+  TFrameCompositor(int width, int height, std::vector<TColor> start, TColor restore);
 
   // Disposes of the frame shown before (if any), then draws frame over the screen; the parts
   // of the frame outside the screen are left out.
@@ -89,6 +88,9 @@ class TFrameCompositor {
   const TColor* Row(int y) const { return FScreen.data() + static_cast<std::size_t>(y) * FWidth; }
   // Frames drawn so far.
   int FramesDrawn() const { return FFramesDrawn; }
+  // The part of the screen that the last Draw (with the disposal before it) or
+  // RestoreBackground changed, or may have changed; empty when nothing did.
+  TRect Changed() const { return Rect(FChanged.Left, FChanged.Top, FChanged.Right, FChanged.Bottom); }
 
  private:
   struct TArea {
@@ -108,6 +110,7 @@ class TFrameCompositor {
   TArea FPendingArea;
   std::vector<TColor> FPrevious;  // restore-previous: the screen under the last frame
   int FFramesDrawn = 0;
+  TArea FChanged;
 };
 
 }  // namespace tolvo

@@ -132,8 +132,8 @@ TEST(FrameCompositor, ReservedDisposalsAreKept) {
 }
 
 TEST(FrameCompositor, RestoresTheBackgroundItWasGiven) {
-  // The background as a canvas showed it before the animation, and one to restore.
-  TFrameCompositor compositor(4, 1, {1, 2, 3, 4}, {5, 6, 7, 8});
+  // The background as a canvas showed it before the animation, and a color to restore.
+  TFrameCompositor compositor(4, 1, {1, 2, 3, 4}, TColor{9});
   EXPECT_EQ(std::vector<TColor>(compositor.Screen().begin(), compositor.Screen().end()),
             (std::vector<TColor>{1, 2, 3, 4}));
   const std::vector<std::uint8_t> pixels = {0, 0};
@@ -147,7 +147,13 @@ TEST(FrameCompositor, RestoresTheBackgroundItWasGiven) {
   compositor.Draw(frame);
   compositor.DisposeLast();
   EXPECT_EQ(std::vector<TColor>(compositor.Screen().begin(), compositor.Screen().end()),
-            (std::vector<TColor>{1, 6, 7, 4}));
+            (std::vector<TColor>{1, 9, 9, 4}));
+  EXPECT_EQ(compositor.Changed(), Rect(1, 0, 3, 1));
+  TFrameCompositor restoring(4, 1, std::vector<TColor>{1, 2, 3, 4});
+  restoring.Draw(frame);
+  restoring.DisposeLast();
+  EXPECT_EQ(std::vector<TColor>(restoring.Screen().begin(), restoring.Screen().end()),
+            (std::vector<TColor>{1, 2, 3, 4}));
 }
 
 // Every corpus animation shows, frame after frame, what the reference compositor shows
