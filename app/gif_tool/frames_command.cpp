@@ -1,5 +1,6 @@
 // tolvo-gif frames SRC.gif DIR: every frame as a painter composes it, without waiting out
 // the delays, as 24-bit bitmaps, and a table of the frames' delays and disposal methods.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,25 @@ class TClockScope {
   TClockScope& operator=(const TClockScope&) = delete;
 };
 
-std::string FrameFileName(int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "frame-%04d.bmp", number);
-  return name;
+// Numbered with as many digits as the last frame's number needs, at least four, so the
+// names sort in frame order.
+std::string FrameFileName(int number, int frameCount) {
+  const std::size_t digits = std::max<std::size_t>(4, std::to_string(frameCount).size());
+  std::string text = std::to_string(number);
+  if (text.size() < digits) text.insert(0, digits - text.size(), '0');
+  return "frame-" + text + ".bmp";
+}
+
+// The folder the frames go into, made when missing; a file of that name is refused.
+void MakeFramesFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
+    throw EGifToolFileError(folder.string(), std::string(gif_tool_msg::FolderIsAFile));
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw EGifToolFileError(folder.string(),
+                            FormatMessageText(gif_tool_msg::CannotCreateFolder, {error.message()}));
+  }
 }
 
 }  // namespace
@@ -41,10 +57,12 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
   const std::filesystem::path folder = args[1];
   TGIFImage image;
-  image.LoadFromFile(args[0]);
-  if (image.Width() == 0 || image.Height() == 0)
-    RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
-  std::filesystem::create_directories(folder);
+  WorkOnFile(args[0], [&] {
+    image.LoadFromFile(InputPath(args[0]));
+    if (image.Width() == 0 || image.Height() == 0)
+      RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
+  });
+  MakeFramesFolder(folder);
 
   // The screen starts in the painter's background color; transparent pixels show it, and
   // restore-to-background disposals bring it back.
@@ -59,16 +77,20 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
     RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
                                       {(folder / "frames.tsv").string(), std::strerror(errno)});
   }
-  table << "frame\tdelay_ms\tdisposal\n";
+  // Each line goes out with its frame, so an interrupted run leaves a table of the frames
+  // it wrote.
+  table << "frame\tdelay_ms\tdisposal\n" << std::flush;
+  const int frameCount = image.Images().Count();
   int written = 0;
   image.OnAfterFrame = [&](TObject* sender) {
     const int index = static_cast<TGIFPainter&>(*sender).CurrentFrame();
     const TGIFSubImage& frame = image.Images().Frames(index);
     const TGIFGraphicControlExtension* control = frame.ControlExtension();
-    const std::string name = FrameFileName(index + 1);
+    const std::string name = FrameFileName(index + 1, frameCount);
     screen.SaveToFile((folder / name).string());
     table << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
-          << (control != nullptr ? control->DisposalMethod() : 0) << '\n';
+          << (control != nullptr ? control->DisposalMethod() : 0) << '\n'
+          << std::flush;
     ++written;
   };
 
