@@ -60,6 +60,7 @@ void TConverterModel::LoadGifFile(const std::string& name) {
   image.LoadFromFile(name);
   TakePicture(image, GifFileOptions(image, FState.panTransparentColor),
               FormatAppText(app_msg::GifLoadedCaption, {FAppTitle, name}));
+  SetCurrentFrameCount(image.Images().Count());
 }
 
 std::unique_ptr<TGIFImage> TConverterModel::MakeGifImage() {

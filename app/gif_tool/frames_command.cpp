@@ -2,6 +2,7 @@
 // ones before by the frame compositor, as 24-bit bitmaps, and a table of the frames' delays
 // and disposal methods. As a painter plays it, the frames end at the first one without
 // pixels.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,25 @@ namespace tolvo {
 
 namespace {
 
-std::string FrameFileName(int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "frame-%04d.bmp", number);
-  return name;
+// Numbered with as many digits as the last frame's number needs, at least four, so the
+// names sort in frame order.
+std::string FrameFileName(int number, int frameCount) {
+  const std::size_t digits = std::max<std::size_t>(4, std::to_string(frameCount).size());
+  std::string text = std::to_string(number);
+  if (text.size() < digits) text.insert(0, digits - text.size(), '0');
+  return "frame-" + text + ".bmp";
+}
+
+// The folder the frames go into, made when missing; a file of that name is refused.
+void MakeFramesFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
+    throw EGifToolFileError(folder.string(), std::string(gif_tool_msg::FolderIsAFile));
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw EGifToolFileError(folder.string(),
+                            FormatMessageText(gif_tool_msg::CannotCreateFolder, {error.message()}));
+  }
 }
 
 // The compositor's screen into a 24-bit bitmap of its size.
@@ -49,10 +65,12 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
   const std::filesystem::path folder = args[1];
   TGIFImage image;
-  image.LoadFromFile(args[0]);
-  if (image.Width() == 0 || image.Height() == 0)
-    RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
-  std::filesystem::create_directories(folder);
+  WorkOnFile(args[0], [&] {
+    image.LoadFromFile(InputPath(args[0]));
+    if (image.Width() == 0 || image.Height() == 0)
+      RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
+  });
+  MakeFramesFolder(folder);
   // The bitmap first: it refuses a screen too large for a picture.
   TBitmap screen;
   screen.SetPixelFormat(TPixelFormat::pf24bit);
@@ -66,7 +84,10 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
     RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
                                       {(folder / "frames.tsv").string(), std::strerror(errno)});
   }
-  table << "frame\tdelay_ms\tdisposal\n";
+  // Each line goes out with its frame, so an interrupted run leaves a table of the frames
+  // it wrote.
+  table << "frame\tdelay_ms\tdisposal\n" << std::flush;
+  const int frameCount = image.Images().Count();
   TFrameColors colors;
   int written = 0;
   for (int index = 0; index < image.Images().Count(); ++index) {
@@ -74,10 +95,11 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
     if (frame.IsEmpty()) break;
     compositor.Draw(CompositorFrame(frame, colors));
     CopyScreen(compositor, screen);
-    screen.SaveToFile((folder / FrameFileName(index + 1)).string());
+    screen.SaveToFile((folder / FrameFileName(index + 1, frameCount)).string());
     const TGIFGraphicControlExtension* control = frame.ControlExtension();
     table << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
-          << (control != nullptr ? control->DisposalMethod() : 0) << '\n';
+          << (control != nullptr ? control->DisposalMethod() : 0) << '\n'
+          << std::flush;
     ++written;
   }
   table.close();

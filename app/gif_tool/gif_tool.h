@@ -4,10 +4,12 @@
 // 2 for a command line it cannot take.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvo {
@@ -23,7 +25,31 @@ inline constexpr std::string_view OptimizeArguments = "optimize takes a source a
 inline constexpr std::string_view UnknownStep = "unknown step \"%s\"";
 inline constexpr std::string_view StepsNeedList = "--steps needs a list";
 inline constexpr std::string_view ScreenHasNoSize = "The logical screen has no size";
+inline constexpr std::string_view FolderIsAFile =
+    "Cannot write the frames here: this is a file, not a folder";
+inline constexpr std::string_view CannotCreateFolder = "Cannot create the folder: %s";
+// std::bad_alloc carries no text of its own.
+inline constexpr std::string_view OutOfMemory = "Out of memory";
 }  // namespace gif_tool_msg
+
+// An error while working on a file: RunGifTool names the file before the text
+// ("tolvo-gif: FILE: text").
+class EGifToolFileError : public std::runtime_error {
+ public:
+  EGifToolFileError(std::string fileName, const std::string& text)
+      : std::runtime_error(text), FFileName(std::move(fileName)) {}
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
+};
+
+// Runs operation; an exception leaving it becomes EGifToolFileError naming fileName, unless
+// it already names a file (the innermost file wins) or is a usage error.
+void WorkOnFile(const std::string& fileName, const std::function<void()>& operation);
+
+// The path a command reads for a file argument: "-" stands for standard input.
+std::string InputPath(const std::string& argument);
 
 // Raised by a command for a command line it cannot take; the text says what is wrong and
 // the usage of the command follows it.
