@@ -97,7 +97,7 @@ class TConverterModel {
   virtual void SaveBitmapFile(const std::string& name);
   virtual void SaveGifFile(const std::string& name);
   // The image "Save GIF" writes, made from WorkBitmap and the GIF options: all of the save
-  // but the writing (DefaultReductionMethod becomes rdOctreeSystem). Copying uses it too.
+  // but the writing (GIFDefaults().ReductionMethod becomes rdOctreeSystem). Copying uses it too.
   std::unique_ptr<TGIFImage> MakeGifImage();
 
   // Taking a picture, in two steps around reading it, so that a picture that cannot be read

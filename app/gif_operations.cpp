@@ -10,7 +10,7 @@
 // TransparentColor; the caption becomes AppTitle, three blanks and CurrentFile; the picture
 // view shows a copy and both save buttons are enabled.
 //
-// Saving: set WorkingDir to the file's folder; set DefaultReductionMethod to rdOctreeSystem
+// Saving: set WorkingDir to the file's folder; set GIFDefaults().ReductionMethod to rdOctreeSystem
 // for the rest of the run, before the image is made; create a TGIFImage; with "Transparent"
 // checked mark WorkBitmap transparent in fixed mode with the panel's color, otherwise not
 // transparent; the image takes WorkBitmap; every frame's RowsInterlaced follows
@@ -32,7 +32,9 @@ namespace {
 // default, not only on the new image, because the converter has always left it so for the
 // rest of the run: a TGIFImage takes its ReductionMethod from the default when it is made,
 // so every image made later in the run starts from the same value.
-void UseConverterReductionDefault() { DefaultReductionMethod = TReductionMethod::rdOctreeSystem; }
+void UseConverterReductionDefault() {
+  GIFDefaults().ReductionMethod = TReductionMethod::rdOctreeSystem;
+}
 
 // The options of a GIF read from a file. The panel's color comes from the first frame's
 // control extension even when another frame is the transparent one; without such an

@@ -136,8 +136,9 @@ bool IsPalettedFormat(TPixelFormat format) {
 std::unique_ptr<TBitmap> ReduceForImport(TGIFSubImage& frame, TBitmap& source) {
   const TGIFImage* image = frame.OwnerImage();
   if (image == nullptr) {
-    return ReduceBitmap(source, DefaultReductionMethod, DefaultDitherKind, nullptr,
-                        DefaultReductionBitCount);
+    const TGIFImageOptions& defaults = GIFDefaults();
+    return ReduceBitmap(source, defaults.ReductionMethod, defaults.DitherKind, nullptr,
+                        defaults.ReductionBitCount);
   }
   return ReduceBitmap(source, image->ReductionMethod, image->DitherKind, nullptr,
                       image->ReductionBitCount);

@@ -62,7 +62,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage& image) {
     frame->LoadFromStream(stream);
     Add(std::move(frame));
     image.Progress(this, TProgressStage::psRunning,
-                   RoundedPercent(stream.Position(), stream.Size()), RenderWhileLoading, TRect{},
+                   RoundedPercent(stream.Position(), stream.Size()), image.RenderWhileLoading, TRect{},
                    progress_msg::Loading);
   }
 }

@@ -12,18 +12,12 @@
 
 namespace tolvo {
 
-TGIFPaintOptions DefaultPaintOptions = 0x060F;
-TReductionMethod DefaultReductionMethod = TReductionMethod::rdWeb216;
-std::int32_t DefaultReductionBitCount = 8;
-TDitherKind DefaultDitherKind = TDitherKind::dkNearestColor;
-TCompressionKind DefaultCompressionKind = TCompressionKind::ckLZW;
-std::uint8_t DefaultPainterPriority = 3;
-std::int32_t DefaultPlaybackSpeed = 100;
-bool OptimizeWhenStreamed = false;
-bool RenderWhileLoading = false;
-bool PalettedDisplay = false;
-std::int64_t DefaultMaxFramePixels = bitmap_pixels::kMaxPixels;
-std::int64_t DefaultMaxImagePixels = std::int64_t{1} << 30;
+static_assert(TGIFImageOptions{}.MaxFramePixels == bitmap_pixels::kMaxPixels);
+
+TGIFImageOptions& GIFDefaults() {
+  static TGIFImageOptions defaults;
+  return defaults;
+}
 
 // ---- TGIFImageList
 

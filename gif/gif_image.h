@@ -25,25 +25,33 @@
 
 namespace tolvo {
 
-// Process-wide defaults, copied by every new image; the application may change them.
-extern TGIFPaintOptions DefaultPaintOptions;     // 0x060F
-extern TReductionMethod DefaultReductionMethod;  // rdWeb216
-extern std::int32_t DefaultReductionBitCount;    // 8
-extern TDitherKind DefaultDitherKind;            // dkNearestColor
-extern TCompressionKind DefaultCompressionKind;  // ckLZW
-extern std::uint8_t DefaultPainterPriority;      // 3, normal
-extern std::int32_t DefaultPlaybackSpeed;        // 100 percent
-extern bool OptimizeWhenStreamed;                // false
-extern bool RenderWhileLoading;                  // false
-extern bool PalettedDisplay;                     // measured at start-up
+// The codec's defaults: every new image copies them when it is made (its PaintOptions and
+// the fields after it). The process keeps one record, GIFDefaults(); the application changes
+// it before it makes images, and the codec's start-up measures PalettedDisplay.
+struct TGIFImageOptions {
+  TGIFPaintOptions PaintOptions = 0x060F;
+  TReductionMethod ReductionMethod = TReductionMethod::rdWeb216;
+  std::int32_t ReductionBitCount = 8;
+  TDitherKind DitherKind = TDitherKind::dkNearestColor;
+  TCompressionKind CompressionKind = TCompressionKind::ckLZW;
+  std::uint8_t PainterPriority = 3;  // normal
+  std::int32_t PlaybackSpeed = 100;  // percent
+  // Writing optimizes the image first (OptimizeImage with every step).
+  bool OptimizeWhenStreamed = false;
+  // Frames are rendered as they are read.
+  bool RenderWhileLoading = false;
+  // The display shows at most 256 colors (poDitherIfPaletted dithers then).
+  bool PalettedDisplay = false;
+  // Memory limits for pixel buffers, so a few bytes of file cannot claim gigabytes: one
+  // frame may hold at most MaxFramePixels pixels (a frame may declare 65535 x 65535; 2^28
+  // is the most a bitmap may hold), and all frames of one image together at most
+  // MaxImagePixels. Beyond them allocation raises EOutOfMemory.
+  std::int64_t MaxFramePixels = std::int64_t{1} << 28;
+  std::int64_t MaxImagePixels = std::int64_t{1} << 30;
+};
 
-// Memory limits for pixel buffers, so a few bytes of file cannot claim gigabytes: one frame
-// may hold at most MaxFramePixels pixels (a frame may declare 65535 x 65535), and all frames
-// of one image together at most MaxImagePixels. Beyond them allocation raises EOutOfMemory.
-// Each image has its own pair, set from these defaults when it is made.
-extern std::int64_t
-    DefaultMaxFramePixels;  // 2^28, the most a bitmap may hold (bitmap_pixels::kMaxPixels)
-extern std::int64_t DefaultMaxImagePixels;  // 2^30
+// The process's defaults.
+TGIFImageOptions& GIFDefaults();
 
 // The image's warning callback: the object that met the problem, the severity (always 1
 // from the codec) and the message.
@@ -163,17 +171,21 @@ class TGIFImage : public TGraphic {
   // The one lock the painters, the drawing and whatever rewrites frames share; re-entrant.
   std::recursive_mutex& PainterLock() { return FPainterLock; }
 
-  TGIFPaintOptions PaintOptions = DefaultPaintOptions;
-  TReductionMethod ReductionMethod = DefaultReductionMethod;
-  std::int32_t ReductionBitCount = DefaultReductionBitCount;
-  TDitherKind DitherKind = DefaultDitherKind;
-  TCompressionKind CompressionKind = DefaultCompressionKind;
-  std::uint8_t PainterPriority = DefaultPainterPriority;
-  std::int32_t PlaybackSpeed = DefaultPlaybackSpeed;
+  // This image's settings, copied from GIFDefaults() when it is made.
+  TGIFPaintOptions PaintOptions = GIFDefaults().PaintOptions;
+  TReductionMethod ReductionMethod = GIFDefaults().ReductionMethod;
+  std::int32_t ReductionBitCount = GIFDefaults().ReductionBitCount;
+  TDitherKind DitherKind = GIFDefaults().DitherKind;
+  TCompressionKind CompressionKind = GIFDefaults().CompressionKind;
+  std::uint8_t PainterPriority = GIFDefaults().PainterPriority;
+  std::int32_t PlaybackSpeed = GIFDefaults().PlaybackSpeed;
+  bool OptimizeWhenStreamed = GIFDefaults().OptimizeWhenStreamed;
+  bool RenderWhileLoading = GIFDefaults().RenderWhileLoading;
+  bool PalettedDisplay = GIFDefaults().PalettedDisplay;
   TColor PaintBackgroundColor = clNone;
-  // This image's pixel limits (see DefaultMaxFramePixels).
-  std::int64_t MaxFramePixels = DefaultMaxFramePixels;
-  std::int64_t MaxImagePixels = DefaultMaxImagePixels;
+  // This image's pixel limits (see TGIFImageOptions).
+  std::int64_t MaxFramePixels = GIFDefaults().MaxFramePixels;
+  std::int64_t MaxImagePixels = GIFDefaults().MaxImagePixels;
 
   TGIFWarningEvent OnCodecWarning;
   // Animation events, raised by the image's painters on the main thread with the painter as

@@ -101,7 +101,7 @@ std::int64_t TGIFSubImage::ClaimPixelBlock() {
   if (size == 0) return 0;
   // PixelDataSize is 32 bits wide, whatever the limit was set to.
   const std::int64_t limit =
-      OwnerImage() != nullptr ? OwnerImage()->MaxFramePixels : DefaultMaxFramePixels;
+      OwnerImage() != nullptr ? OwnerImage()->MaxFramePixels : GIFDefaults().MaxFramePixels;
   if (size > limit || size > std::numeric_limits<std::int32_t>::max())
     RaiseGifError<EOutOfMemory>(gif_msg::OutOfMemory);
   if (OwnerImage() != nullptr) OwnerImage()->ClaimPixels(size);
@@ -240,7 +240,8 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   if (FFrameDescriptor.HasLocalTable())
     FLocalColorTable.LoadFromStream(stream, FFrameDescriptor.LocalTableEntryCount());
   DecodePixels(stream);
-  if (RenderWhileLoading) {
+  if (OwnerImage() != nullptr ? OwnerImage()->RenderWhileLoading
+                              : GIFDefaults().RenderWhileLoading) {
     if (TGIFDisplay* display = GIFDisplay()) display->FrameLoaded(*this);
   }
 }

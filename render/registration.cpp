@@ -30,7 +30,7 @@ void GIFImageStartup(const TScreenDepthProbe& probe) {
   GIFClipboardFormat = RegisterClipboardFormatName(gif_msg::GIFImageDescription);
   TPicture::RegisterClipboardFormat(GIFClipboardFormat, GIFImageClass());
   const std::optional<int> depth = probe ? probe() : std::nullopt;
-  PalettedDisplay = depth.has_value() && *depth <= 8;
+  GIFDefaults().PalettedDisplay = depth.has_value() && *depth <= 8;
 }
 
 void GIFImageShutdown() {

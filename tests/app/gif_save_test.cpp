@@ -263,7 +263,7 @@ TEST_F(GifSave, WritesTheWorkingBitmapWithTheChosenOptions) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    DefaultReductionMethod = TReductionMethod::rdWeb216;
+    GIFDefaults().ReductionMethod = TReductionMethod::rdWeb216;
     Model.LoadBitmapFile(Dir / "pic.bmp");
     Model.SetTransparentChecked(c.Transparent);
     Model.SetInterlacedChecked(c.Interlaced);
@@ -276,7 +276,7 @@ TEST_F(GifSave, WritesTheWorkingBitmapWithTheChosenOptions) {
     EXPECT_EQ(Model.State().Caption, "GIF " + out + " Saved.  Tolvo 2.3");
     EXPECT_EQ(Model.WorkingDir(), Dir / "sub/");
     EXPECT_EQ(Model.CurrentFile(), Dir / "pic.bmp");
-    EXPECT_EQ(DefaultReductionMethod, TReductionMethod::rdOctreeSystem);
+    EXPECT_EQ(GIFDefaults().ReductionMethod, TReductionMethod::rdOctreeSystem);
     TGIFImage image;
     image.LoadFromFile(out);
     ASSERT_EQ(image.Images().Count(), 1);

@@ -59,8 +59,8 @@ Bytes ThreeFrames() {
 }  // namespace
 
 TEST(GifImage, NewImageIsEmptyAndTakesTheDefaults) {
-  const TGIFPaintOptions savedOptions = DefaultPaintOptions;
-  const TReductionMethod savedMethod = DefaultReductionMethod;
+  const TGIFPaintOptions savedOptions = GIFDefaults().PaintOptions;
+  const TReductionMethod savedMethod = GIFDefaults().ReductionMethod;
   {
     TGIFImage image;
     EXPECT_TRUE(image.Empty());
@@ -78,13 +78,13 @@ TEST(GifImage, NewImageIsEmptyAndTakesTheDefaults) {
     EXPECT_EQ(image.FramesVersion(), TGIFFormatVersion::fvUnknown);
     EXPECT_EQ(image.Header().ScreenDescriptor().PackedBits(), 0x77);
   }
-  DefaultReductionMethod = TReductionMethod::rdOctreeSystem;
-  DefaultPaintOptions = 0x0001;
+  GIFDefaults().ReductionMethod = TReductionMethod::rdOctreeSystem;
+  GIFDefaults().PaintOptions = 0x0001;
   TGIFImage later;
   EXPECT_EQ(later.ReductionMethod, TReductionMethod::rdOctreeSystem);
   EXPECT_EQ(later.PaintOptions, 0x0001);
-  DefaultPaintOptions = savedOptions;
-  DefaultReductionMethod = savedMethod;
+  GIFDefaults().PaintOptions = savedOptions;
+  GIFDefaults().ReductionMethod = savedMethod;
 }
 
 TEST(GifImage, SetWidthAndHeightRespectTheFrames) {
@@ -190,8 +190,8 @@ TEST(GifImage, AddFrame) {
 }
 
 TEST(GifImage, PaletteSources) {
-  const bool savedPaletted = PalettedDisplay;
-  PalettedDisplay = false;
+  const bool savedPaletted = GIFDefaults().PalettedDisplay;
+  GIFDefaults().PalettedDisplay = false;
   TGIFImage image;
   image.GlobalColorTable().AppendColor(RGBColor(1, 2, 3));
   const HPALETTE first = image.GetPalette();
@@ -213,12 +213,12 @@ TEST(GifImage, PaletteSources) {
   const HPALETTE web = dithered.GetPalette();
   ASSERT_EQ(web->Entries.size(), 216u);
   EXPECT_EQ(web->Entries[36 * 5 + 6 * 1 + 2], (TPaletteEntry{255, 51, 102, 0}));
-  PalettedDisplay = savedPaletted;
+  GIFDefaults().PalettedDisplay = savedPaletted;
 }
 
 TEST(GifImage, PaletteOfTheFirstFrameWhenThereIsNoGlobalTable) {
-  const bool savedPaletted = PalettedDisplay;
-  PalettedDisplay = false;
+  const bool savedPaletted = GIFDefaults().PalettedDisplay;
+  GIFDefaults().PalettedDisplay = false;
   TGIFImage image;
   TGIFSubImage& frame = AddFrameOfSize(image, 1, 1);
   // The frame has no table either and asks the image again: refused instead of recursing.
@@ -227,7 +227,7 @@ TEST(GifImage, PaletteOfTheFirstFrameWhenThereIsNoGlobalTable) {
   const HPALETTE palette = image.GetPalette();
   ASSERT_NE(palette, nullptr);
   EXPECT_EQ(palette->Entries.front(), (TPaletteEntry{9, 9, 9, PC_NOCOLLAPSE}));
-  PalettedDisplay = savedPaletted;
+  GIFDefaults().PalettedDisplay = savedPaletted;
 }
 
 TEST(GifImage, FramesVersionStopsAtTheFirst89aFrame) {

@@ -553,10 +553,9 @@ TEST(OptimizeImage, WriteDataOptimizesOnlyWhenAsked) {
     AddGlobalColors(image, 4);
     AddPixels(image, 0, 0, 2, 1, {1, 2});
     AddPixels(image, 0, 0, 2, 1, {1, 2});
-    OptimizeWhenStreamed = optimize;
+    image.OptimizeWhenStreamed = optimize;
     TMemoryStream stream;
     image.WriteData(stream);
-    OptimizeWhenStreamed = false;
     EXPECT_EQ(image.Images().Count(), optimize ? 1 : 2);
   }
 }

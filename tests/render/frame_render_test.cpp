@@ -402,19 +402,19 @@ TEST(FrameRender, DitherFollowsPaintOptionsAndDisplay) {
   const TGIFPaintOptions dither = PaintOptionBit(TGIFPaintOption::poDither);
   const TGIFPaintOptions ifPaletted = PaintOptionBit(TGIFPaintOption::poDitherIfPaletted);
   const TCase cases[] = {
-      {DefaultPaintOptions, false, false}, {DefaultPaintOptions, true, true}, {dither, false, true},
+      {GIFDefaults().PaintOptions, false, false}, {GIFDefaults().PaintOptions, true, true}, {dither, false, true},
       {dither | ifPaletted, false, false}, {ifPaletted, true, false},         {0, true, false},
   };
   // A display that cannot be measured counts as a true-color one.
-  EXPECT_FALSE(PalettedDisplay);
+  EXPECT_FALSE(GIFDefaults().PalettedDisplay);
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.Options << " paletted " << c.Paletted);
-    PalettedDisplay = c.Paletted;
+    GIFDefaults().PalettedDisplay = c.Paletted;
     TGIFImage image;
     image.PaintOptions = c.Options;
     EXPECT_EQ(image.DitherActive(), c.Active);
   }
-  PalettedDisplay = false;
+  GIFDefaults().PalettedDisplay = false;
 }
 
 TEST(FrameRender, FrameAssignsItsRenderingToABitmap) {
@@ -530,9 +530,9 @@ namespace dithered {
 
 // Makes every image created inside dither, whatever the display.
 struct TDitherScope {
-  TGIFPaintOptions Saved = DefaultPaintOptions;
-  TDitherScope() { DefaultPaintOptions = PaintOptionBit(TGIFPaintOption::poDither); }
-  ~TDitherScope() { DefaultPaintOptions = Saved; }
+  TGIFPaintOptions Saved = GIFDefaults().PaintOptions;
+  TDitherScope() { GIFDefaults().PaintOptions = PaintOptionBit(TGIFPaintOption::poDither); }
+  ~TDitherScope() { GIFDefaults().PaintOptions = Saved; }
 };
 
 // A frame whose local table holds the given colors.
@@ -645,12 +645,12 @@ TEST(DitheredRender, FollowsTheSerpentineWalkAndSkipsTransparentPixels) {
 }
 
 TEST(DitheredRender, PalettedDisplayConvertsToTheDitheredFrame) {
-  PalettedDisplay = true;
+  GIFDefaults().PalettedDisplay = true;
   auto image = ColorFrame(2, 1, {{51, 0, 0}, {0, 0, 101}}, {0, 1});
   EXPECT_TRUE(image->DitherActive());
   TBitmap bitmap;
   bitmap.Assign(image.get());
-  PalettedDisplay = false;
+  GIFDefaults().PalettedDisplay = false;
   EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit);
   EXPECT_EQ(Indices(bitmap), Walk(2, 1, {RGBColor(51, 0, 0), RGBColor(0, 0, 101)}, {0, 1}, -1, 0));
   EXPECT_EQ(bitmap.ColorTable()[36], (TPaletteEntry{51, 0, 0, 0}));

@@ -57,15 +57,15 @@ TEST(Registration, PalettedDisplayFollowsTheScreenDepth) {
                          {16, false}, {24, false}, {32, false}, {std::nullopt, false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Depth.value_or(-1));
-    PalettedDisplay = !c.Paletted;
+    GIFDefaults().PalettedDisplay = !c.Paletted;
     GIFImageStartup([&] { return c.Depth; });
-    EXPECT_EQ(PalettedDisplay, c.Paletted);
+    EXPECT_EQ(GIFDefaults().PalettedDisplay, c.Paletted);
     GIFImageShutdown();
   }
   GIFImageStartup();
-  EXPECT_FALSE(PalettedDisplay);
+  EXPECT_FALSE(GIFDefaults().PalettedDisplay);
   GIFImageShutdown();
-  PalettedDisplay = false;
+  GIFDefaults().PalettedDisplay = false;
 }
 
 TEST(Registration, PictureDataNamingTheGifClassLoadsAGif) {
