@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "platform/bitmap.h"
@@ -111,6 +112,23 @@ void TCanvas::StretchCopy(const TRect& destRect, const TBitmap& source, const TR
   const int bottom = std::min(destRect.Bottom, dest.Height);
   const int left = std::max(destRect.Left, 0);
   const int right = std::min(destRect.Right, dest.Width);
+  // A plain copy between 24-bit pictures of the same size: the bytes as they are, a row at a
+  // time (what the loop below would write, pixel by pixel).
+  if (mode == TCopyMode::cmSrcCopy && maskData == nullptr && !skipping &&
+      destWidth == srcWidth && destHeight == srcHeight && dest.Format == TPixelFormat::pf24bit &&
+      src.Format == TPixelFormat::pf24bit) {
+    const int dx = static_cast<int>(srcRect.Left - destRect.Left);
+    const int dy = static_cast<int>(srcRect.Top - destRect.Top);
+    const int from = std::max(left, -dx);
+    const int to = std::min<std::int64_t>(right, src.Width - dx);
+    for (int y = std::max(top, -dy); y < bottom && y + dy < src.Height && from < to; ++y) {
+      std::memmove(dest.Row(y) + 3 * static_cast<std::size_t>(from),
+                   src.Row(y + dy) + 3 * static_cast<std::size_t>(from + dx),
+                   3 * static_cast<std::size_t>(to - from));
+    }
+    FOwner.Changed(&FOwner);
+    return;
+  }
   for (int y = top; y < bottom; ++y) {
     const std::int64_t sy = srcRect.Top + (y - destRect.Top) * srcHeight / destHeight;
     if (sy < 0 || sy >= src.Height) continue;

@@ -217,7 +217,11 @@ TGIFPainter::TGIFPainter(TImageRenderState& state, TGIFPainter** slot, TGIFPaint
     for (int x = 0; x < width; ++x)
       colors[x] = RGBColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
   }
-  if (Has(options, TGIFPaintOption::poTransparency))
+  // The start is kept for restoring only when something restores to the background.
+  bool restores = Has(options, TGIFPaintOption::poClearEachPass);
+  for (const TPlaybackFrame& frame : FSnapshot->Frames)
+    restores = restores || DisposalEffect(frame.Disposal) == TDisposalEffect::deRestoreBackground;
+  if (Has(options, TGIFPaintOption::poTransparency) && restores)
     FCompositor = std::make_unique<TFrameCompositor>(width, height, std::move(start));
   else
     FCompositor = std::make_unique<TFrameCompositor>(width, height, std::move(start), FBackground);
