@@ -1,5 +1,7 @@
 #include "platform/stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -155,6 +157,14 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
                     : mode == TFileMode::fmCreate ? "wb"
                                                   : "r+b";
   FFile = fileName.empty() ? nullptr : std::fopen(fileName.c_str(), how);
+  // A folder opens for reading but has no bytes to read (its size reads as a huge number);
+  // it is refused as the system refuses writing one.
+  struct stat status {};
+  if (FFile != nullptr && ::fstat(::fileno(FFile), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(FFile);
+    FFile = nullptr;
+    errno = EISDIR;
+  }
   if (FFile == nullptr) {
     const std::string_view reason =
         fileName.empty() ? platform_msg::NoSuchFile : std::string_view(std::strerror(errno));

@@ -4,6 +4,7 @@
 // 2 for a command line it cannot take.
 #pragma once
 
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,29 @@ inline constexpr std::string_view OptimizeArguments = "optimize takes a source a
 inline constexpr std::string_view UnknownStep = "unknown step \"%s\"";
 inline constexpr std::string_view StepsNeedList = "--steps needs a list";
 inline constexpr std::string_view ScreenHasNoSize = "The logical screen has no size";
+inline constexpr std::string_view MakeArguments = "make takes a destination and frames";
+inline constexpr std::string_view NoFrames = "make needs at least one frame";
+inline constexpr std::string_view OptionNeedsValue = "%s needs a value";
+inline constexpr std::string_view UnknownOption = "unknown option \"%s\"";
+inline constexpr std::string_view BadNumber = "%s \"%s\" is not a whole number from %s to %s";
+inline constexpr std::string_view BadColor = "--transparent \"%s\" is not a color RRGGBB";
+inline constexpr std::string_view UnknownMethod =
+    "unknown reduction method \"%s\" (keepcolors, system20, halftone256, systemgray4, "
+    "blackwhite, gray256, web216, octree, octreesystem)";
+inline constexpr std::string_view UnknownDither =
+    "unknown ditherer \"%s\" (nearestcolor, floydsteinberg, stucki, sierra, "
+    "jarvisjudiceninke, stevensonarce, burkes)";
+inline constexpr std::string_view UnknownPaletteMode =
+    "unknown palette \"%s\" (frame or global)";
+inline constexpr std::string_view ColorsNeedOctree = "--colors serves the octree method only";
+inline constexpr std::string_view FrameTooLarge =
+    "The picture is too large for a GIF frame (%s x %s; at most 65535 x 65535)";
+inline constexpr std::string_view TooManyColors =
+    "The frames have more than 256 colors, which keepcolors cannot keep";
+inline constexpr std::string_view FramesFolderInUse =
+    "The folder already holds frame files (frame-0001.bmp ...); --replace removes them first";
+inline constexpr std::string_view UnknownFormat = "unknown format \"%s\" (png or bmp)";
+inline constexpr std::string_view OutOfMemory = "Out of memory";
 }  // namespace gif_tool_msg
 
 // Raised by a command for a command line it cannot take; the text says what is wrong and
@@ -40,6 +64,32 @@ struct TGifToolCommand {
   const char* Summary;
   void (*Run)(const std::vector<std::string>& args, std::ostream& out);
 };
+
+// An error about a file: "FILE: message".
+class EGifToolFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs work; an error leaving it (other than a usage error or one already naming a file)
+// becomes an EGifToolFileError "fileName: message", unless the message already names the
+// file in quotes (the stream errors do).
+template <class F>
+auto NameFileInErrors(const std::string& fileName, F&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const EGifToolUsage&) {
+    throw;
+  } catch (const EGifToolFileError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EGifToolFileError(fileName + ": " + std::string(gif_tool_msg::OutOfMemory));
+  } catch (const std::exception& error) {
+    const std::string text = error.what();
+    if (text.find('"' + fileName + '"') != std::string::npos) throw EGifToolFileError(text);
+    throw EGifToolFileError(fileName + ": " + text);
+  }
+}
 
 // frames SRC.gif DIR (frames_command.cpp) and info FILE.gif (info_command.cpp).
 void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out);

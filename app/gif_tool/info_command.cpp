@@ -65,11 +65,13 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
   };
   // A damaged file shows what could be read, then the error.
   std::string error;
-  try {
-    image.LoadFromFile(args[0]);
-  } catch (const EInvalidGraphic& e) {
-    error = e.what();
-  }
+  NameFileInErrors(args[0], [&] {
+    try {
+      image.LoadFromFile(args[0]);
+    } catch (const EInvalidGraphic& e) {
+      error = e.what();
+    }
+  });
   image.OnCodecWarning = nullptr;
 
   const TGIFHeader& header = image.Header();
