@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/gif_tool/gif_tool.h"
 #include "color/octree.h"
@@ -283,12 +284,136 @@ std::vector<TPaletteEntry> QuantizerColors(TColorQuantizer& quantizer) {
   return colors;
 }
 
-// A frame's pixels as indices into colors: exact colors through a map when every drawn
-// color is in the table, else the codec's reduction with the ditherer.
-std::vector<std::uint8_t> MapPixels(const TScreenFrame& frame, const TFramePlan& plan, int width,
-                                    const std::vector<TPaletteEntry>& colors, bool exact,
-                                    const TMakeOptions& options) {
+// The nearest entry of a table (least squared distance, lowest index on a tie), searched
+// outward from the red position in a copy sorted by red, with each color's answer kept.
+class TNearestColor {
+ public:
+  explicit TNearestColor(const std::vector<TPaletteEntry>& colors) {
+    for (std::size_t i = 0; i < colors.size(); ++i)
+      FSorted.push_back({colors[i].peRed, colors[i].peGreen, colors[i].peBlue,
+                         static_cast<int>(i)});
+    FColors = colors;
+    std::sort(FSorted.begin(), FSorted.end(),
+              [](const TEntry& a, const TEntry& b) { return a.Red < b.Red; });
+    FAnswers.assign(kCacheSlots, kEmptySlot);
+  }
+
+  // hint, an index likely to be near (the neighbour's), bounds the search from the start.
+  std::uint8_t Find(const std::uint8_t* rgb, std::uint8_t hint) {
+    const std::uint32_t key = Key(rgb);
+    std::uint32_t& slot = FAnswers[(key * 2654435761U) >> (32 - kCacheBits)];
+    if ((slot & 0xFFFFFF) == key && slot != kEmptySlot) return static_cast<std::uint8_t>(slot >> 24);
+    const auto start = std::lower_bound(
+        FSorted.begin(), FSorted.end(), rgb[0],
+        [](const TEntry& entry, int red) { return entry.Red < red; });
+    int best = hint;
+    const TPaletteEntry& guess = FColors[hint];
+    int bestDistance = (guess.peRed - rgb[0]) * (guess.peRed - rgb[0]) +
+                       (guess.peGreen - rgb[1]) * (guess.peGreen - rgb[1]) +
+                       (guess.peBlue - rgb[2]) * (guess.peBlue - rgb[2]);
+    const auto consider = [&](const TEntry& entry) {
+      const int dg = entry.Green - rgb[1];
+      const int db = entry.Blue - rgb[2];
+      const int dr = entry.Red - rgb[0];
+      const int distance = dr * dr + dg * dg + db * db;
+      if (distance < bestDistance || (distance == bestDistance && entry.Index < best)) {
+        bestDistance = distance;
+        best = entry.Index;
+      }
+    };
+    for (auto it = start; it != FSorted.end(); ++it) {
+      const int dr = it->Red - rgb[0];
+      if (dr * dr > bestDistance) break;
+      consider(*it);
+    }
+    for (auto it = start; it != FSorted.begin();) {
+      --it;
+      const int dr = rgb[0] - it->Red;
+      if (dr * dr > bestDistance) break;
+      consider(*it);
+    }
+    const auto index = static_cast<std::uint8_t>(best);
+    slot = key | std::uint32_t{index} << 24;
+    return index;
+  }
+
+ private:
+  // A direct-mapped cache of answers: the color in the low 24 bits, the index above.
+  static constexpr int kCacheBits = 16;
+  static constexpr std::size_t kCacheSlots = std::size_t{1} << kCacheBits;
+  // No color maps to a slot with this value: white's slot would hold index 255 at most.
+  static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
+
+  struct TEntry {
+    int Red;
+    int Green;
+    int Blue;
+    int Index;
+  };
+  std::vector<TEntry> FSorted;
+  std::vector<TPaletteEntry> FColors;
+  std::vector<std::uint32_t> FAnswers;
+};
+
+// Moves every entry to the mean of the drawn pixels mapped to it (one step of k-means);
+// entries no pixel took stay.
+void RefineColors(const TScreenFrame& frame, const TFramePlan& plan, int width,
+                  const std::vector<std::uint8_t>& indices, std::vector<TPaletteEntry>& colors) {
+  std::vector<std::array<std::int64_t, 4>> sums(colors.size(), {0, 0, 0, 0});
   const TRegion& r = plan.Region;
+  for (int y = 0; y < r.Height; ++y) {
+    for (int x = 0; x < r.Width; ++x) {
+      const std::size_t k = std::size_t(y) * r.Width + x;
+      if (!plan.Drawn[k]) continue;
+      const std::uint8_t* p = &frame.Rgb[(std::size_t(r.Top + y) * width + r.Left + x) * 3];
+      auto& sum = sums[indices[k]];
+      sum[0] += p[0];
+      sum[1] += p[1];
+      sum[2] += p[2];
+      ++sum[3];
+    }
+  }
+  for (std::size_t i = 0; i < colors.size(); ++i) {
+    const auto& sum = sums[i];
+    if (sum[3] == 0) continue;
+    colors[i] = {static_cast<std::uint8_t>((sum[0] + sum[3] / 2) / sum[3]),
+                 static_cast<std::uint8_t>((sum[1] + sum[3] / 2) / sum[3]),
+                 static_cast<std::uint8_t>((sum[2] + sum[3] / 2) / sum[3]), 0};
+  }
+}
+
+std::vector<std::uint8_t> MapNearest(const TScreenFrame& frame, const TFramePlan& plan, int width,
+                                     const std::vector<TPaletteEntry>& colors) {
+  const TRegion& r = plan.Region;
+  std::vector<std::uint8_t> indices(std::size_t(r.Width) * r.Height, 0);
+  TNearestColor nearest(colors);
+  std::uint8_t hint = 0;
+  for (int y = 0; y < r.Height; ++y) {
+    for (int x = 0; x < r.Width; ++x) {
+      const std::size_t k = std::size_t(y) * r.Width + x;
+      if (!plan.Drawn[k]) continue;
+      hint = nearest.Find(&frame.Rgb[(std::size_t(r.Top + y) * width + r.Left + x) * 3], hint);
+      indices[k] = hint;
+    }
+  }
+  return indices;
+}
+
+// A frame's pixels as indices into colors: exact colors through a map when every drawn
+// color is in the table; the nearest entry for the octree's table without dithering (after
+// moving the table's entries to the means of their pixels, when refine); else the codec's
+// reduction with the ditherer.
+std::vector<std::uint8_t> MapPixels(const TScreenFrame& frame, const TFramePlan& plan, int width,
+                                    std::vector<TPaletteEntry>& colors, bool exact,
+                                    const TMakeOptions& options, bool refine) {
+  const TRegion& r = plan.Region;
+  if (!exact && options.Method == TReductionMethod::rdOctree &&
+      options.Dither == TDitherKind::dkNearestColor) {
+    std::vector<std::uint8_t> indices = MapNearest(frame, plan, width, colors);
+    if (!refine) return indices;
+    RefineColors(frame, plan, width, indices, colors);
+    return MapNearest(frame, plan, width, colors);
+  }
   std::vector<std::uint8_t> indices(std::size_t(r.Width) * r.Height, 0);
   if (exact) {
     std::unordered_map<std::uint32_t, std::uint8_t> index;
@@ -331,6 +456,9 @@ class TAnimationMaker {
     // Opaque frames store what changed; the first frame with transparent pixels starts the
     // work again, storing every frame whole.
     if (!Encode(false)) Encode(true);
+    // Tables that fit together become one global table, which each frame then need not
+    // carry; more colors would be folded onto others, so then each frame keeps its own.
+    if (FOptions.Optimize && FAllColors.size() < 256) FImage->OptimizeColorTables();
     if (FOptions.Optimize)
       FImage->OptimizeImage(kAllSteps, TReductionMethod::rdKeepColors,
                             TDitherKind::dkNearestColor, 8);
@@ -410,6 +538,7 @@ class TAnimationMaker {
 
   bool Encode(bool transparentMode) {
     FMustClear = transparentMode;
+    FAllColors.clear();
     FImage = std::make_unique<TGIFImage>();
     FImage->MaxImagePixels = std::max<std::int64_t>(
         FImage->MaxImagePixels,
@@ -442,7 +571,7 @@ class TAnimationMaker {
       int clear = -1;
       std::vector<std::uint8_t> indices;
       if (global) {
-        indices = MapPixels(frame, plan, FWidth, FGlobalColors, FGlobalExact, FOptions);
+        indices = MapPixels(frame, plan, FWidth, FGlobalColors, FGlobalExact, FOptions, false);
         clear = plan.AnySkipped ? globalClear : -1;
       } else {
         indices = LocalTable(*gifFrame, frame, plan, clear);
@@ -511,7 +640,7 @@ class TAnimationMaker {
         colors = QuantizerColors(quantizer);
       }
       if (colors.empty()) colors.push_back({0, 0, 0, 0});
-      indices = MapPixels(frame, plan, FWidth, colors, exact, FOptions);
+      indices = MapPixels(frame, plan, FWidth, colors, exact, FOptions, true);
     } else {
       // A fixed table may use all 256 entries: unchanged pixels are drawn, and transparent
       // ones take entry 255 when the table is full, whose pixels go to the nearest other.
@@ -537,7 +666,10 @@ class TAnimationMaker {
       }
     }
     TGIFLocalColorMap& table = gifFrame.LocalColorTable();
-    for (const TPaletteEntry& c : colors) table.AppendColor(RGBColor(c.peRed, c.peGreen, c.peBlue));
+    for (const TPaletteEntry& c : colors) {
+      table.AppendColor(RGBColor(c.peRed, c.peGreen, c.peBlue));
+      if (FAllColors.size() < 256) FAllColors.insert(RGBColor(c.peRed, c.peGreen, c.peBlue));
+    }
     clear = plan.AnySkipped ? table.AppendColor(clBlack) : -1;
     return indices;
   }
@@ -561,6 +693,8 @@ class TAnimationMaker {
   std::unique_ptr<TGIFImage> FImage;
   std::vector<TPaletteEntry> FGlobalColors;
   bool FGlobalExact = false;
+  // The colors of all local tables, up to 256 of them.
+  std::unordered_set<TColor> FAllColors;
   // Skipped pixels are transparent ones (not unchanged ones, which may show their color).
   bool FMustClear = false;
 };
