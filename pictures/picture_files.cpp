@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "gif/gif_image.h"
@@ -193,6 +194,34 @@ void PictureToBitmap(const TRgbaPicture& picture, TBitmap& bitmap, TColor keyCol
                   &picture.Indices[static_cast<std::size_t>(y) * width],
                   static_cast<std::size_t>(width));
     bitmap.LoadFromDIB(width, -height, TPixelFormat::pf8bit, picture.Palette, std::move(rows));
+    return;
+  }
+  // Up to 256 colors: an 8-bit bitmap of exactly those.
+  std::vector<TPaletteEntry> table;
+  std::unordered_map<std::uint32_t, std::uint8_t> index;
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  std::vector<std::uint8_t> indices(count);
+  for (std::size_t i = 0; i < count && table.size() <= 256; ++i) {
+    const std::uint8_t* p = &picture.Rgba[i * 4];
+    TColor color = RGBColor(p[0], p[1], p[2]);
+    if (p[3] < 128 && keyColor != clNone) color = keyColor & 0xFFFFFF;
+    const auto [at, added] = index.emplace(color, static_cast<std::uint8_t>(table.size()));
+    if (added) {
+      if (table.size() == 256) {
+        table.push_back({});
+        break;
+      }
+      table.push_back({GetRValue(color), GetGValue(color), GetBValue(color), 0});
+    }
+    indices[i] = at->second;
+  }
+  if (table.size() <= 256) {
+    const int indexRowBytes = (width + 3) / 4 * 4;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(indexRowBytes) * height);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&rows[static_cast<std::size_t>(y) * indexRowBytes],
+                  &indices[static_cast<std::size_t>(y) * width], static_cast<std::size_t>(width));
+    bitmap.LoadFromDIB(width, -height, TPixelFormat::pf8bit, std::move(table), std::move(rows));
     return;
   }
   const int rowBytes = (width * 3 + 3) / 4 * 4;

@@ -100,8 +100,10 @@ void WritePngFile(const std::string& fileName, const TRgbaPicture& picture);
 // ones; clNone when the picture uses every one of the 2^24 colors.
 [[nodiscard]] TColor UnusedColor(const TRgbaPicture& picture);
 // The bitmap takes the picture: an 8-bit bitmap with the picture's color table when it has
-// one, else 24 bits per pixel. Pixels whose alpha is below 128 take keyColor (when it is
-// not clNone), which the caller then makes the bitmap's transparent color.
+// one, or with its colors in order of appearance when there are 256 or fewer (so that a
+// GIF made of it keeps every color), else 24 bits per pixel. Pixels whose alpha is below
+// 128 take keyColor (when it is not clNone), which the caller then makes the bitmap's
+// transparent color.
 void PictureToBitmap(const TRgbaPicture& picture, TBitmap& bitmap, TColor keyColor);
 // The bitmap's pixels, opaque; where transparentColor (unless clNone) is, alpha 0.
 [[nodiscard]] TRgbaPicture BitmapToPicture(const TBitmap& bitmap, TColor transparentColor);
