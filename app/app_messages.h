@@ -93,7 +93,19 @@ inline constexpr std::string_view Usage =
     "with the other extension (.gif, or .bmp for a GIF). Switches are\n"
     "case-insensitive. A file named like an option is given as ./--help.\n"
     "Without a display the conversions run on the terminal; exit status 0 when done,\n"
-    "1 when it failed, 2 when the window was asked for. See tolvo(1).";
+    "1 when it failed, 2 when the window was asked for or the command line is not one\n"
+    "of the above. See tolvo(1).";
+// A command line that start-up refuses (nothing is converted): what is wrong, then Usage.
+inline constexpr std::string_view UnknownSwitch =
+    "\"%s\" is not a conversion switch (/a, /t, /ay or /ty)";
+inline constexpr std::string_view TooManyArguments =
+    "too many arguments: a conversion takes a switch, SOURCE and DESTINATION; \"%s\" is one "
+    "more (convert one file per command)";
+// The destination of a conversion is its source, an animation (name, frame count): the
+// result would keep only the first frame. Asked with /a and /t, refused with /ay and /ty.
+inline constexpr std::string_view SelfConversionQuestion =
+    "%s is the source, an animation of %s frames; the result keeps only its first frame. "
+    "Replace?";
 // Shown for std::bad_alloc, which carries no text of its own.
 inline constexpr std::string_view OutOfMemory = "Out of memory";
 
@@ -111,6 +123,9 @@ inline constexpr TAppError CannotWriteSettings{"Cannot write the settings file \
 inline constexpr TAppError NoClipboard{"There is no clipboard"};
 inline constexpr TAppError ClipboardAlreadyOpen{"The clipboard is already open"};
 inline constexpr TAppError ClipboardNotOpen{"The clipboard is not open"};
+inline constexpr TAppError SelfConversionRefused{
+    "This is the source, an animation of %s frames: the result would keep only its first "
+    "frame, so the file is left as it is. Name another destination"};
 
 }  // namespace app_msg
 

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/shell_verbs.h"
 #include "pictures/picture_files.h"
+#include "platform/exceptions.h"
 
 namespace tolvo {
 
@@ -38,6 +39,28 @@ TConverterEnvironment DefaultEnvironment() {
   return environment;
 }
 
+namespace {
+
+bool IsConversionSwitch(const std::string& argument) {
+  const std::string lower = LowerCase(argument);
+  return lower == "/a" || lower == "/t" || lower == "/ay" || lower == "/ty";
+}
+
+// Whether both names lead to one existing file (links and other spellings included).
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+}  // namespace
+
+std::string CommandLineProblem(const std::vector<std::string>& args) {
+  if (args.size() < 3) return {};
+  if (!IsConversionSwitch(args[1])) return FormatAppText(app_msg::UnknownSwitch, {args[1]});
+  if (args.size() > 4) return FormatAppText(app_msg::TooManyArguments, {args[4]});
+  return {};
+}
+
 TConverterModel::TConverterModel(TConverterUI& ui, TConverterEnvironment environment)
     : FUI(ui), FEnvironment(std::move(environment)) {}
 
@@ -65,6 +88,9 @@ void TConverterModel::FormCreate(const std::vector<std::string>& args) {
       OpenPictureFile(ExpandShortPath(args[1]));
     }
   } else if (count >= 2) {
+    if (const std::string problem = CommandLineProblem(args); !problem.empty()) {
+      throw Exception(problem + "\n\n" + std::string(app_msg::Usage));
+    }
     ConvertFromCommandLine(args);
   }
 }
@@ -96,8 +122,19 @@ void TConverterModel::ConvertFromCommandLine(const std::vector<std::string>& arg
     destination = StripExtension(FCurrentFile) + ".bmp";
   }
 
-  if (askBeforeReplacing && FileExists(destination) &&
-      !FUI.AskYesNo(FormatAppText(app_msg::ReplaceQuestion, {destination}))) {
+  // Onto itself an animation would shrink to its first frame: asking names that, and a
+  // conversion told not to ask refuses.
+  const bool dropsFrames = FCurrentFrameCount > 1 && SameExistingFile(source, destination);
+  if (dropsFrames && !askBeforeReplacing) {
+    WorkOnFile(destination, [&] {
+      RaiseAppError(app_msg::SelfConversionRefused, {std::to_string(FCurrentFrameCount)});
+    });
+  }
+  const std::string question =
+      dropsFrames ? FormatAppText(app_msg::SelfConversionQuestion,
+                                  {destination, std::to_string(FCurrentFrameCount)})
+                  : FormatAppText(app_msg::ReplaceQuestion, {destination});
+  if (askBeforeReplacing && FileExists(destination) && !FUI.AskYesNo(question)) {
     RequestQuit();
     return;
   }
@@ -216,6 +253,7 @@ void TConverterModel::BeginPicture(const std::string& name) {
   FFromPictureFile = false;
   FState.imgTolvoVisible = false;
   FCurrentFile = name;
+  FCurrentFrameCount = 0;
   Changed();
 }
 
@@ -231,6 +269,7 @@ void TConverterModel::TakePicture(const TGraphic& picture, const TPictureOptions
   SetCaption(caption);
   ShowPicture();
   EnableSaveButtons();
+  FCurrentFrameCount = 1;
 }
 
 std::string TConverterModel::ProposedSaveName(const std::string& extension, bool bare) const {

@@ -35,6 +35,13 @@ struct TConverterEnvironment {
 // The running program's own path and the per-user defaults.
 TConverterEnvironment DefaultEnvironment();
 
+// What start-up would refuse in args (args[0] is the program), in the user's terms; empty
+// when it takes them. Two or more arguments are a conversion: the first must be /a, /t, /ay
+// or /ty (any case), and a switch, a source and a destination are all it takes, so a fourth
+// argument (a shell's "*.bmp") is refused rather than ignored. None, one file, "/setup" and
+// "/uninstall" are always taken.
+[[nodiscard]] std::string CommandLineProblem(const std::vector<std::string>& args);
+
 // The state of the window's controls, as the window shows it.
 struct TFormState {
   std::string Caption;
@@ -66,7 +73,11 @@ class TConverterModel {
   TConverterModel& operator=(const TConverterModel&) = delete;
 
   // Start-up with the program's arguments (args[0] is the program): creates WorkBitmap,
-  // reads the working directory and interprets the command line.
+  // reads the working directory and interprets the command line. A command line with a
+  // CommandLineProblem raises Exception with the problem and the usage, converting nothing.
+  // A conversion whose destination is its source file, an animation of more than one frame,
+  // would keep only the first frame: /a and /t ask (naming that), /ay and /ty raise and
+  // leave the file as it is.
   void FormCreate(const std::vector<std::string>& args);
   // Frees WorkBitmap and stores the working directory.
   void FormClose();
@@ -143,6 +154,9 @@ class TConverterModel {
   const TFormState& State() const { return FState; }
   const std::string& AppTitle() const { return FAppTitle; }
   const std::string& CurrentFile() const { return FCurrentFile; }
+  // Frames of the picture last loaded: 1 for a bitmap, the frame count of a GIF, 0 before a
+  // load completes.
+  int CurrentFrameCount() const { return FCurrentFrameCount; }
   const std::string& WorkingDir() const { return FWorkingDir; }
   void SetWorkingDir(const std::string& folder) { FWorkingDir = folder; }
   // The name a save dialog proposes for extension (".bmp", ".gif"): the current file's with
@@ -161,6 +175,7 @@ class TConverterModel {
 
  protected:
   void SetCurrentFile(const std::string& name) { FCurrentFile = name; }
+  void SetCurrentFrameCount(int count) { FCurrentFrameCount = count; }
 
  private:
   void SetCaption(const std::string& caption);
@@ -182,6 +197,7 @@ class TConverterModel {
   TFormState FState;
   std::string FAppTitle;
   std::string FCurrentFile;
+  int FCurrentFrameCount = 0;
   std::string FWorkingDir;
   std::unique_ptr<TBitmap> FWorkBitmap;
   std::unique_ptr<TBitmap> FPicture;

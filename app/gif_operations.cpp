@@ -61,6 +61,7 @@ void TConverterModel::LoadGifFile(const std::string& name) {
   image.LoadFromFile(name);
   TakePicture(image, GifFileOptions(image, FState.panTransparentColor),
               FormatAppText(app_msg::GifLoadedCaption, {FAppTitle, name}));
+  SetCurrentFrameCount(image.Images().Count());
   if (FKeepGifAlpha) FGifAlpha = std::make_unique<TRgbaPicture>(FirstFramePicture(image));
 }
 

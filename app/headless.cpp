@@ -79,6 +79,10 @@ std::string StartWindowProgram(const std::string& programPath,
 
 THeadlessStatus RunHeadless(const std::vector<std::string>& args, TConverterUI& ui,
                             const TConverterEnvironment& environment) {
+  if (const std::string problem = CommandLineProblem(args); !problem.empty()) {
+    ui.ShowError(problem + "\n" + std::string(app_msg::Usage));
+    return THeadlessStatus::hsUsage;
+  }
   TConverterModel model(ui, environment);
   const bool started = model.RunHandler([&] { model.FormCreate(args); });
   if (model.QuitRequested()) return THeadlessStatus::hsDone;

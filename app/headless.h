@@ -14,7 +14,8 @@ namespace tolvo {
 enum class THeadlessStatus : int {
   hsDone = 0,        // converted, /setup, /uninstall, or the overwrite question declined
   hsFailed = 1,      // start-up raised; the message went to the error output
-  hsNeedsWindow = 2  // no arguments, or one file loaded: the window needs a display
+  hsNeedsWindow = 2,  // no arguments, or one file loaded: the window needs a display
+  hsUsage = 2         // the command line has a CommandLineProblem: nothing was done
 };
 
 // "--help" or "-h" as the first argument prints the usage, "--version" the program's name
@@ -40,7 +41,8 @@ std::string StartWindowProgram(const std::string& programPath,
 
 // Runs start-up with args (args[0] is the program) through ui. A start that would leave
 // the window open for interactive use says that the window needs a display instead; it
-// stores no settings.
+// stores no settings. A command line with a CommandLineProblem is shown as an error with
+// the usage, and nothing else happens.
 THeadlessStatus RunHeadless(const std::vector<std::string>& args, TConverterUI& ui,
                             const TConverterEnvironment& environment);
 

@@ -37,7 +37,8 @@ int Main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
   const TConverterEnvironment environment = DefaultEnvironment();
 #ifdef TOLVO_WINDOW_PROGRAM
-  if (HasDisplay()) {
+  // A command line that would be refused is refused on the terminal, without a window.
+  if (CommandLineProblem(args).empty() && HasDisplay()) {
     // Returns only when the window program cannot be started; the run then goes on
     // without the window.
     const std::string reason = StartWindowProgram(

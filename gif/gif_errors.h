@@ -36,6 +36,7 @@ inline constexpr std::string_view InvalidGIFData = "Invalid GIF data";
 inline constexpr std::string_view InvalidExtensionIntroducer = "Invalid extension introducer";
 inline constexpr std::string_view CircularDecoderEntry = "Circular decoder table entry";
 inline constexpr std::string_view DecoderBitBufferUnderrun = "Decoder bit buffer under-run";
+inline constexpr std::string_view DecoderCodeBeyondTable = "Decoder code beyond the string table";
 inline constexpr std::string_view InvalidImageTrailer = "Invalid Image trailer";
 inline constexpr std::string_view UnknownGIFBlockType = "Unknown GIF block type";
 inline constexpr std::string_view ObjectTypeNotSupported =

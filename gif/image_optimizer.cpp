@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "gif/frame_compositor.h"
 #include "gif/gif_color_map.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_extensions.h"
@@ -24,27 +25,24 @@ bool ContainsIndex(const std::uint8_t* block, std::uint8_t value, std::int64_t l
   return std::memchr(block, value, static_cast<std::size_t>(length)) != nullptr;
 }
 
-std::uint8_t FrameDisposalMethod(const TGIFSubImage& frame) {
-  std::uint8_t disposal = static_cast<std::uint8_t>(TFrameDisposal::fdKeep);
-  const TGIFExtensionList& extensions = frame.FrameExtensions();
-  for (int i = 0; i < extensions.Count(); ++i) {
-    if (const auto* control =
-            dynamic_cast<const TGIFGraphicControlExtension*>(&extensions.Extensions(i)))
-      disposal = control->DisposalMethod();
-  }
-  return disposal;
-}
-
 namespace {
 
-constexpr std::uint8_t kRestoreBackground =
-    static_cast<std::uint8_t>(TFrameDisposal::fdRestoreBackground);
-constexpr std::uint8_t kRestorePrevious =
-    static_cast<std::uint8_t>(TFrameDisposal::fdRestorePrevious);
 constexpr const char* kOptimizing = "Optimizing...";
 
-// Pixels stay on the screen under the next frame only after keep or unspecified.
-bool StaysOnScreen(const TGIFSubImage& frame) { return FrameDisposalMethod(frame) < 2; }
+// What the frame's disposal does once it has been shown (the compositor's rules).
+TDisposalEffect EffectOf(const TGIFSubImage& frame) { return DisposalEffect(FrameDisposal(frame)); }
+bool RestoresBackground(const TGIFSubImage& frame) {
+  return EffectOf(frame) == TDisposalEffect::deRestoreBackground;
+}
+bool RestoresPrevious(const TGIFSubImage& frame) {
+  return EffectOf(frame) == TDisposalEffect::deRestorePrevious;
+}
+
+// Pixels stay on the screen under the next frame after keep or unspecified. The values no
+// rule names (4 to 7) are shown as keep, but the optimizer builds nothing on them.
+bool StaysOnScreen(const TGIFSubImage& frame) {
+  return FrameDisposal(frame) <= static_cast<std::uint8_t>(TFrameDisposal::fdKeep);
+}
 
 // A buffer shorter than the bounds (a frame edited behind the descriptor's back) must not be
 // walked past its end.
@@ -323,14 +321,13 @@ class TImageOptimizer {
       ++FDone;
       TGIFSubImage& frame = Frames().Frames(i);
       const TGIFSubImage& next = Frames().Frames(i + 1);
-      const std::uint8_t disposal = FrameDisposalMethod(frame);
-      if ((disposal != kRestoreBackground && disposal != kRestorePrevious) ||
+      if (EffectOf(frame) == TDisposalEffect::deKeep ||
           next.HasTransparency())
         continue;
       TRect overlap;
       if (!Intersect(frame.BoundsRect(), next.BoundsRect(), overlap)) continue;
       if (SameRect(overlap, frame.BoundsRect()) && !next.IsEmpty() &&
-          FrameDisposalMethod(next) != kRestorePrevious)
+          !RestoresPrevious(next))
         SetAllDisposals(frame, static_cast<std::uint8_t>(TFrameDisposal::fdUnspecified));
       Report();
     }
@@ -343,7 +340,7 @@ class TImageOptimizer {
     std::vector<int> shownBelow(static_cast<std::size_t>(count), 0);
     for (int k = 1; k < count; ++k) {
       shownBelow[static_cast<std::size_t>(k)] =
-          FrameDisposalMethod(Frames().Frames(k)) == kRestorePrevious
+          RestoresPrevious(Frames().Frames(k))
               ? shownBelow[static_cast<std::size_t>(k - 1)]
               : k;
     }
@@ -393,7 +390,7 @@ class TImageOptimizer {
       TGIFSubImage& frame = Frames().Frames(i);
       TGIFGraphicControlExtension* control = frame.ControlExtension();
       if (frame.IsEmpty() || !frame.HasTransparency() || control == nullptr) continue;
-      if (FrameDisposalMethod(frame) != kRestoreBackground) {
+      if (!RestoresBackground(frame)) {
         const std::uint16_t delay = control->Delay();
         const bool vanishes = AllPixelsAre(frame, control->TransparentIndex());
         if (vanishes && !MayDrop(i, *control, showing, keptAfter)) {

@@ -1,7 +1,8 @@
 // The whole-image optimizer and the two frame edits it is made of. The operations
 // themselves are members of the model: TGIFSubImage::CropToVisible and
 // TGIFSubImage::MergeWithPrevious (gif/gif_sub_image.h), TGIFImage::OptimizeImage
-// (gif/gif_image.h); this header adds the helpers they share.
+// (gif/gif_image.h); this header adds the helpers they share. What a frame's disposal does
+// comes from the compositor (gif/frame_compositor.h).
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,5 @@ class TGIFSubImage;
 // length of 0 or less.
 [[nodiscard]] bool ContainsIndex(const std::uint8_t* block, std::uint8_t value,
                                  std::int64_t length);
-
-// The disposal method a painter applies after the frame: that of the frame's last graphic
-// control extension (later ones override earlier ones), keep (1) without one.
-[[nodiscard]] std::uint8_t FrameDisposalMethod(const TGIFSubImage& frame);
 
 }  // namespace tolvo

@@ -156,22 +156,13 @@ class TLzwDecoder {
     while (!FStopped && FPos < FCount) fast = fast ? RunFast() : RunSlow();
   }
 
-  // The request that follows the last pixel: for valid data it reads the end code and moves
-  // the stream past the terminating sub-block; with values of a string still waiting it
-  // reads nothing.
+  // The request that follows the last pixel: for valid data it reads the end code (with
+  // values of a string still waiting it reads nothing). Whatever it reads, the stream is then
+  // moved past the terminating sub-block, so that codes after the last pixel are never taken
+  // for the blocks that follow the frame.
   void TrailingRead() {
-    if (FStackTop > 0 || FRemainder > 0) return;
-    // As ExpandCode; only a string code needs the chain walk's tables.
-    const int code = ReadCode(FCodeWidth);
-    if (code < 0) return;
-    if (code == FClear) {
-      ClearPath();
-    } else if (code == FEnd) {
-      if (!FDataDone) SkipRest();
-    } else {
-      if (FInFastMode) EnterSlowMode();
-      ExpandTableCode(code);
-    }
+    if (FStackTop == 0 && FRemainder == 0) ReadCode(FCodeWidth);
+    if (!FDataDone) SkipRest();
   }
 
   std::size_t Decoded() const { return FPos; }
@@ -268,6 +259,15 @@ class TLzwDecoder {
     int code;
     do code = ReadCode(FCodeWidth);
     while (code == FClear);
+    if (code > FEnd) {
+      // No string is in the table yet, so such a code stands for nothing.
+      Warn(gif_msg::DecoderCodeBeyondTable);
+      code = FEnd;
+    }
+    if (code == FEnd) {
+      if (!FDataDone) SkipRest();
+      return -2;
+    }
     FFirstValue = FPreviousCode = code;
     return code;
   }
@@ -281,6 +281,7 @@ class TLzwDecoder {
   int ExpandTableCode(int code) {
     const int incoming = code;
     if (code >= FNextFree) {
+      if (code > FNextFree) Warn(gif_msg::DecoderCodeBeyondTable);
       Push(FFirstValue);
       code = FPreviousCode;
       if (code < 0) return -1;
@@ -643,12 +644,6 @@ bool TLzwDecoder::RunFast() {
       const int value = ClearPath();
       load();
       if (value < 0) break;
-      if (value >= clear) {
-        // A code beyond the values taken as a value: its string changes when its slot fills.
-        out[FPos++] = static_cast<std::uint8_t>(value);
-        EnterSlowMode();
-        return false;
-      }
       out[pos] = static_cast<std::uint8_t>(value);
       entries[value] = MakeEntry(pos, 1);
       prevPos = pos;

@@ -15,14 +15,18 @@ namespace tolvo {
 // allocated the buffer and filled it with the fill value; pixels the data does not reach
 // keep it. Damaged data is tolerated: problems reading can survive go to warn, and
 // "Circular decoder table entry" is raised as GIFException. For valid data the stream is
-// left just after the terminating sub-block.
+// left just after the terminating sub-block; so is it for damaged data that the stream holds
+// to its end: codes after the last pixel are skipped, never read as the blocks that follow.
 //
 // What damaged data does:
 // - a sub-block longer than the rest of the stream warns "Premature end of data" and is cut;
 // - a code asked for after the terminating sub-block with no bit left warns "Decoder bit
 //   buffer under-run"; a code cut off by the end of the data is taken from what is left;
-// - an end code before the last pixel skips the rest of the data sub-blocks;
-// - codes above the next free table slot count as that slot;
+// - an end code before the last pixel, also one right after a clear code, ends the frame and
+//   skips the rest of the data sub-blocks;
+// - a code above the next free table slot warns "Decoder code beyond the string table" and
+//   counts as that slot; as the first code after a clear code (no string in the table yet)
+//   it warns and ends the frame;
 // - a table entry that is its own prefix, or a prefix chain that loops through several
 //   entries (it would expand to more than 8192 values), raises "Circular decoder table entry";
 // - a minimum code size of 12 or more (a clear code outside the 4096-entry table) warns

@@ -353,8 +353,11 @@ void TBitmap::SetSize(int width, int height) {
   TBitmapData& old = *FData;
   const TBitmapData& oldPixels = old;
   if (width == old.Width && height == old.Height) return;
-  if (std::int64_t{width} * height > kMaxPixels)
-    RaisePlatformError<EOutOfResources>(platform_msg::OutOfSystemResources);
+  if (std::int64_t{width} * height > kMaxPixels) {
+    RaisePlatformError<EOutOfResources>(
+        platform_msg::BitmapTooLarge,
+        {std::to_string(width), std::to_string(height), std::to_string(kMaxPixels)});
+  }
 
   const int bits = old.Bits();
   const std::int64_t rowBytes = RowBytesFor(width, bits);
@@ -415,8 +418,11 @@ void TBitmap::SetPalette(HPALETTE palette) {
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
-  const std::int64_t start = stream.Position();
-  const std::int64_t size = stream.Size();
+  // A pipe has no position and no size: it is read to its end.
+  const auto* fileStream = dynamic_cast<const TFileStream*>(&stream);
+  const bool seekable = fileStream == nullptr || fileStream->Seekable();
+  const std::int64_t start = seekable ? stream.Position() : 0;
+  const std::int64_t size = seekable ? stream.Size() : 0;
   const std::int64_t available = std::max<std::int64_t>(size - start, 0);
   TBmpImage image;
   std::int64_t declared = 0;
@@ -462,7 +468,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
   data->Pixels = TSharedPixels(std::move(image.Pixels));
   data->ColorTable = std::move(image.ColorTable);
   ReplaceData(std::move(data));
-  stream.SetPosition(start + std::max(image.BytesUsed, declared));
+  if (seekable) stream.SetPosition(start + std::max(image.BytesUsed, declared));
   SetPaletteModified(true);
   Changed(this);
 }

@@ -122,7 +122,8 @@ class TBitmap : public TGraphic {
   int GetHeight() const override;
   // New area is white (the nearest palette color to white in paletted formats); shrinking
   // keeps the top-left part. Negative values count as 0; more than 2^28 pixels raise
-  // EOutOfResources "Out of system resources" and change nothing.
+  // EOutOfResources "The picture is too large: W x H pixels, more than the limit of 268435456
+  // pixels" and change nothing.
   void SetWidth(int value) override;
   void SetHeight(int value) override;
   void SetSize(int width, int height);

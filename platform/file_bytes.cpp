@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace tolvo {
 
@@ -25,6 +27,27 @@ TFileBytes::TFileBytes(TFileStream& file) {
                    .subspan(static_cast<std::size_t>(start));
       return;
     }
+  }
+  if (!file.Seekable()) {
+    // A pipe or a terminal: read to its end, growing the block as the bytes come.
+    std::size_t size = 0;
+    std::size_t capacity = std::size_t{64} << 10;
+    TPixelBuffer block(capacity);
+    for (;;) {
+      if (size == capacity) {
+        TPixelBuffer larger(capacity * 2);
+        std::memcpy(larger.data(), block.data(), size);
+        block = std::move(larger);
+        capacity *= 2;
+      }
+      const std::int64_t n =
+          file.Read(block.data() + size, static_cast<std::int64_t>(capacity - size));
+      if (n <= 0) break;
+      size += static_cast<std::size_t>(n);
+    }
+    FCopy = std::move(block);
+    FBytes = std::span<const std::uint8_t>(FCopy.data(), size);
+    return;
   }
   // Read what the file holds past the position, once.
   const std::int64_t available = std::max<std::int64_t>(file.Size() - start, 0);

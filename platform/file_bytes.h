@@ -15,7 +15,8 @@ namespace tolvo {
 class TFileBytes {
  public:
   // The bytes of file from its current position to its end. Reading errors raise the
-  // stream's errors; a file that changes size meanwhile is seen as it was when mapped.
+  // stream's errors; a file that changes size meanwhile is seen as it was when mapped. A
+  // pipe, a terminal or another file that cannot seek is read to its end.
   explicit TFileBytes(TFileStream& file);
   ~TFileBytes();
   TFileBytes(const TFileBytes&) = delete;

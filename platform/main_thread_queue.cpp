@@ -28,7 +28,14 @@ bool TMainThreadQueue::Synchronize(const std::function<void()>& step, std::stop_
     }
     FChanged.wait(lock, [&] { return entry->Done; });
   }
-  if (entry->Error) std::rethrow_exception(entry->Error);
+  // The error leaves the step here, under the lock, so that this thread holds its only
+  // reference: the exception object is then freed on this thread, after its handler is done
+  // with it, and never by the main thread dropping the step at the same time. (The count of
+  // references to an exception is kept inside the C++ runtime, where a thread checker
+  // cannot see it order the free after the handler's reads.)
+  std::exception_ptr error = std::move(entry->Error);
+  lock.unlock();
+  if (error) std::rethrow_exception(std::move(error));
   return true;
 }
 

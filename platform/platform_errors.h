@@ -17,6 +17,9 @@ namespace tolvo {
 namespace platform_msg {
 // Graphics and bitmaps.
 inline constexpr std::string_view OutOfSystemResources = "Out of system resources";
+// A bitmap asked to hold more pixels than it may: width, height and the limit.
+inline constexpr std::string_view BitmapTooLarge =
+    "The picture is too large: %s x %s pixels, more than the limit of %s pixels";
 inline constexpr std::string_view ScanLineOutOfRange = "Scan line index out of range";
 inline constexpr std::string_view InvalidPixelFormat = "Invalid pixel format";
 inline constexpr std::string_view CannotAssign = "Cannot assign a %s to a %s";
@@ -35,6 +38,9 @@ inline constexpr std::string_view IconSizeFixed = "Cannot change the size of an 
 inline constexpr std::string_view IconEmptyCannotBeSaved = "Cannot save an empty icon";
 
 // Streams and files.
+// A pipe opened for reading that no program writes into; the argument is the time waited.
+inline constexpr std::string_view NobodyWritesToPipe =
+    "nothing writes to this pipe (waited %s seconds)";
 inline constexpr std::string_view StreamSizeFixed = "Stream size cannot be changed";
 inline constexpr std::string_view StreamReadError = "Stream read error";
 inline constexpr std::string_view StreamWriteError = "Stream write error";

@@ -1,6 +1,9 @@
 #include "platform/stream.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -152,18 +155,73 @@ std::int64_t TBytesStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return FPosition;
 }
 
+namespace {
+
+// How long a named pipe opened for reading waits for a program to write into it.
+constexpr int kPipeWriterWaitMs = 3000;
+constexpr int kPipeWaitSliceMs = 50;
+// What WaitForPipeWriter returns besides a byte it read ahead.
+constexpr int kNoByteAhead = -1;
+constexpr int kNoWriter = -2;
+
+// A pipe opened without waiting (O_NONBLOCK): returns once data or the end of input is there,
+// or a program holds the pipe open for writing; kNoWriter when none came in time. A byte
+// read while asking is returned, to be put back.
+int WaitForPipeWriter(int fd) {
+  for (int waited = 0;; waited += kPipeWaitSliceMs) {
+    pollfd request{fd, POLLIN, 0};
+    if (::poll(&request, 1, kPipeWaitSliceMs) > 0) return kNoByteAhead;
+    // Without a writer a read gives the end of input at once; with one and no data yet it
+    // would block.
+    std::uint8_t byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EAGAIN) return kNoByteAhead;
+    if (waited >= kPipeWriterWaitMs) return kNoWriter;
+  }
+}
+
+// Opens fileName for reading: a folder is refused, a named pipe waits for its writer a
+// while, never for ever.
+std::FILE* OpenForReading(const std::string& fileName, bool& seekable) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const auto refuse = [&](std::string_view reason) {
+    ::close(fd);
+    RaisePlatformError<EFOpenError>(platform_msg::CannotOpenFile, {fileName, reason});
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) refuse(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) refuse(std::strerror(EISDIR));
+  int ahead = kNoByteAhead;
+  if (S_ISFIFO(info.st_mode)) {
+    ahead = WaitForPipeWriter(fd);
+    if (ahead == kNoWriter) {
+      refuse(FormatMessageText(platform_msg::NobodyWritesToPipe,
+                               {std::to_string(kPipeWriterWaitMs / 1000)}));
+    }
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(std::strerror(errno));
+  seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) refuse(std::strerror(errno));
+  if (ahead >= 0) std::ungetc(ahead, file);
+  return file;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
   const char* how = mode == TFileMode::fmOpenRead ? "rb"
                     : mode == TFileMode::fmCreate ? "wb"
                                                   : "r+b";
-  FFile = fileName.empty() ? nullptr : std::fopen(fileName.c_str(), how);
-  // A folder opens for reading but has no bytes to read (its size reads as a huge number);
-  // it is refused as the system refuses writing one.
-  struct stat status {};
-  if (FFile != nullptr && ::fstat(::fileno(FFile), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(FFile);
+  if (fileName.empty()) {
     FFile = nullptr;
-    errno = EISDIR;
+  } else if (mode == TFileMode::fmOpenRead) {
+    FFile = OpenForReading(fileName, FSeekable);
+  } else {
+    FFile = std::fopen(fileName.c_str(), how);
   }
   if (FFile == nullptr) {
     const std::string_view reason =

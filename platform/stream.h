@@ -92,7 +92,10 @@ class TBytesStream : public TStream {
 enum class TFileMode : std::uint8_t { fmOpenRead, fmCreate, fmOpenReadWrite };
 
 // A file on disk. Opening failures raise EFOpenError ("Cannot open file \"%s\". %s") and
-// EFCreateError ("Cannot create file \"%s\". %s"), with the system's reason.
+// EFCreateError ("Cannot create file \"%s\". %s"), with the system's reason; a folder
+// opened for reading is refused the same way ("Is a directory"). A named pipe opened for
+// reading waits a few seconds for a program to write into it, then is refused ("nothing
+// writes to this pipe"), rather than waiting for ever.
 class TFileStream : public TStream {
  public:
   TFileStream(const std::string& fileName, TFileMode mode);
@@ -107,9 +110,12 @@ class TFileStream : public TStream {
   const std::string& FileName() const { return FFileName; }
   // The system's descriptor of the open file; -1 once closed.
   int Descriptor() const;
+  // Whether the file can seek; a pipe or a terminal is read once, in order, to its end.
+  bool Seekable() const { return FSeekable; }
 
  private:
   std::FILE* FFile = nullptr;
+  bool FSeekable = true;
   std::string FFileName;
 };
 

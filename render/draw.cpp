@@ -55,8 +55,8 @@ TGIFDisplay& RenderDisplay() {
 
 namespace {
 
-// How long a wait for painters sleeps between rounds of the main-thread queue when nothing
-// arrives; a step that arrives ends the sleep at once.
+// How long Draw's wait for a painter's first frame sleeps between rounds of the main-thread
+// queue when nothing arrives; a step that arrives ends the sleep at once.
 constexpr std::chrono::milliseconds kPainterWaitSlice{10};
 
 }  // namespace
@@ -152,20 +152,9 @@ void PaintSurface(TGIFImage& image, TCanvas& canvas, const TRect& rect) {
 
 void StopActivePainter(TGIFImage& image) {
   TImageRenderState& state = ImageRenderState(image);
-  for (;;) {
-    {
-      std::lock_guard lock(image.PainterLock());
-      TGIFPainter* active = state.ActivePainter;
-      if (active == nullptr) break;
-      active->Stop();
-      if (!active->Threaded()) break;
-      // Never started: no thread will detach it.
-      if (!active->Started()) {
-        active->Detach();
-        break;
-      }
-    }
-    MainThreadQueue().WaitAndProcess(kPainterWaitSlice);
+  {
+    std::lock_guard lock(image.PainterLock());
+    if (TGIFPainter* active = state.ActivePainter) active->Abandon();
   }
   ReapFinishedPainters();
   image.DiscardCachedBitmap();
@@ -191,23 +180,13 @@ TImageRenderState::~TImageRenderState() {
 }
 
 void TImageRenderState::StopAllPainters() {
-  for (;;) {
-    int waiting = 0;
-    {
-      std::lock_guard lock(FImage.PainterLock());
-      if (PainterList.empty()) break;
-      const std::vector<std::shared_ptr<TGIFPainter>> listed = PainterList;
-      for (auto painter = listed.rbegin(); painter != listed.rend(); ++painter) {
-        (*painter)->Stop();
-        if (!(*painter)->Threaded()) continue;
-        if ((*painter)->Started())
-          ++waiting;
-        else
-          (*painter)->Detach();
-      }
-    }
-    if (waiting == 0) break;
-    MainThreadQueue().WaitAndProcess(kPainterWaitSlice);
+  // Painters play snapshots: none touches the image again once stopped, so none is waited
+  // for (a handler that clears or redraws its own image would wait for itself).
+  {
+    std::lock_guard lock(FImage.PainterLock());
+    const std::vector<std::shared_ptr<TGIFPainter>> listed = PainterList;
+    for (auto painter = listed.rbegin(); painter != listed.rend(); ++painter)
+      (*painter)->Abandon();
   }
   ReapFinishedPainters();
   DiscardCachedBitmap();

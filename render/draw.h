@@ -35,8 +35,8 @@ void PaintSurface(TGIFImage& image, TCanvas& canvas, const TRect& rect);
 // its end here, is freed, and none is returned; an error of its run passes on.
 TGIFPainter* StartPainter(TGIFImage& image, TGIFPainter** slot, TCanvas& canvas,
                           TGIFPaintOptions options, const TRect& rect);
-// Stops the active painter and, when it is threaded, runs the main-thread queue's steps until
-// it has detached; then drops the cached bitmap.
+// Stops the active painter (TGIFPainter::Abandon: no wait for the main thread) and detaches
+// it; then drops the cached bitmap. Safe from inside the painter's own handlers.
 void StopActivePainter(TGIFImage& image);
 // The same for every painter of the image (what the file model's notice does).
 void StopAllPainters(TGIFImage& image);

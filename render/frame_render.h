@@ -38,8 +38,8 @@ class TImageRenderState final : public TGIFImageDisplayState {
   ~TImageRenderState() override;
   TImageRenderState(const TImageRenderState&) = delete;
   TImageRenderState& operator=(const TImageRenderState&) = delete;
-  // Stops every painter, waits for the threaded ones to detach while running the main-thread
-  // queue's steps, then drops the cached bitmap (render/draw.h).
+  // Stops and detaches every painter without waiting for their threads, then drops the
+  // cached bitmap (render/draw.h).
   void StopAllPainters() override;
   TBitmap* CachedBitmap() const override { return Cached.get(); }
   // Stops the active painter (it draws into the cached bitmap), then drops the bitmap.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -69,9 +71,15 @@ void ReapFinishedPainters() {
   std::vector<std::shared_ptr<TGIFPainter>> finished;
   {
     std::lock_guard lock(FinishedMutex);
-    finished.swap(FinishedPainters);
+    // A painter whose thread still runs may be the one whose step called us: joining it
+    // here would wait for ourselves.
+    const auto ended = std::stable_partition(FinishedPainters.begin(), FinishedPainters.end(),
+                                             [](const auto& p) { return !p->ThreadEnded(); });
+    finished.assign(std::make_move_iterator(ended),
+                    std::make_move_iterator(FinishedPainters.end()));
+    FinishedPainters.erase(ended, FinishedPainters.end());
   }
-  // Destroying them joins their threads, which have nothing left to do but return.
+  // Destroying them joins their threads, which have returned.
 }
 
 TColor PainterBackgroundColor(TGIFImage& image) {
@@ -80,10 +88,103 @@ TColor PainterBackgroundColor(TGIFImage& image) {
   return clWhite;
 }
 
+// ---- the snapshot
+
+TCompositorFrame TPlaybackFrame::Composed(bool transparency) const {
+  TCompositorFrame frame;
+  frame.Left = Left;
+  frame.Top = Top;
+  frame.Width = Width;
+  frame.Height = Height;
+  if (Pixels.size() >= static_cast<std::size_t>(Width) * Height)
+    frame.Indices = {Pixels.data(), static_cast<std::size_t>(Width) * Height};
+  frame.Colors = Colors;
+  frame.TransparentIndex = transparency ? TransparentIndex : -1;
+  frame.Disposal = Disposal;
+  return frame;
+}
+
+namespace {
+
+// A dithered rendering as indices and colors: the bitmap's rows and color table, the pixels
+// its mask hides turned into one index that no color uses (a dithered rendering uses at
+// most the 216 colors of the web palette).
+void TakeRendering(TGIFSubImage& frame, TPlaybackFrame& out) {
+  TBitmap* rendering = RenderBitmap(frame);
+  if (rendering == nullptr) return;
+  const TBitmap* mask = frame.HasTransparency() && HasTransparencyMask(frame)
+                            ? TransparencyMask(frame)
+                            : nullptr;
+  TPixelBuffer pixels(static_cast<std::size_t>(out.Width) * out.Height);
+  constexpr std::uint8_t kHidden = 255;
+  for (int y = 0; y < out.Height; ++y) {
+    const std::uint8_t* row = rendering->ScanLine(y);
+    std::uint8_t* target = pixels.data() + static_cast<std::size_t>(y) * out.Width;
+    std::memcpy(target, row, static_cast<std::size_t>(out.Width));
+    if (mask == nullptr) continue;
+    const std::uint8_t* bits = mask->ScanLine(y);
+    for (int x = 0; x < out.Width; ++x)
+      if ((bits[x >> 3] & (0x80 >> (x & 7))) != 0) target[x] = kHidden;
+  }
+  out.Pixels = TSharedPixels(std::move(pixels));
+  out.Colors.fill(RGBColor(0, 0, 0));
+  const std::vector<TPaletteEntry> table = rendering->ColorTable();
+  for (std::size_t i = 0; i < table.size() && i < out.Colors.size(); ++i)
+    out.Colors[i] = RGBColor(table[i].peRed, table[i].peGreen, table[i].peBlue);
+  out.TransparentIndex = mask != nullptr ? kHidden : -1;
+}
+
+}  // namespace
+
+std::shared_ptr<const TPlaybackSnapshot> TakePlaybackSnapshot(TGIFImage& image) {
+  auto snapshot = std::make_shared<TPlaybackSnapshot>();
+  snapshot->Width = image.Width();
+  snapshot->Height = image.Height();
+  snapshot->Background = PainterBackgroundColor(image);
+  const bool dither = image.DitherActive();
+  const int count = image.Images().Count();
+  snapshot->Frames.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    TGIFSubImage& frame = image.Images().Frames(i);
+    TPlaybackFrame& out = snapshot->Frames[static_cast<std::size_t>(i)];
+    out.Left = frame.Left();
+    out.Top = frame.Top();
+    out.Width = frame.Width();
+    out.Height = frame.Height();
+    out.Empty = frame.IsEmpty();
+    out.Disposal = FrameDisposal(frame);
+    if (const TGIFGraphicControlExtension* control = frame.ControlExtension()) {
+      out.HasControl = true;
+      out.Delay = control->Delay();
+    }
+    const TGIFExtensionList& extensions = frame.FrameExtensions();
+    for (int k = 0; k < extensions.Count() && out.LoopCount < 0; ++k) {
+      if (const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(&extensions.Extensions(k)))
+        out.LoopCount = loop->LoopCount();
+    }
+    if (out.Empty) continue;
+    try {
+      if (dither) {
+        TakeRendering(frame, out);
+      } else {
+        TFrameColors colors;
+        const TCompositorFrame composed = CompositorFrame(frame, colors);
+        out.Colors = colors;
+        out.TransparentIndex = composed.TransparentIndex;
+        if (!composed.Indices.empty()) out.Pixels = frame.PixelMemory();
+      }
+    } catch (...) {
+      out.Error = std::current_exception();
+    }
+  }
+  return snapshot;
+}
+
 // ---- life
 
 TGIFPainter::TGIFPainter(TImageRenderState& state, TGIFPainter** slot, TGIFPaintOptions options,
-                         const TRect& rect, TCanvas& canvas, TGIFImage& image)
+                         const TRect& rect, TCanvas& canvas, TGIFImage& image,
+                         TPainterClock* clock)
     : FState(&state),
       FPaintedImage(&image),
       FTargetCanvas(&canvas),
@@ -93,41 +194,33 @@ TGIFPainter::TGIFPainter(TImageRenderState& state, TGIFPainter** slot, TGIFPaint
       FSpeedPercent(image.PlaybackSpeed),
       FBackground(PainterBackgroundColor(image)),
       FThreaded(Has(options, TGIFPaintOption::poThreaded)),
-      FClock(&PainterClock()) {
-  const int frameCount = image.Images().Count();
+      FClock(clock != nullptr ? clock : &PainterClock()),
+      FSnapshot(TakePlaybackSnapshot(image)) {
+  const int frameCount = static_cast<int>(FSnapshot->Frames.size());
   if (FThreaded && Has(options, TGIFPaintOption::poAnimation) && frameCount > 1 &&
       FSpeedPercent >= 0)
     FWakeEvent = std::make_unique<TAutoResetEvent>();
 
-  bool restoreBackground = Has(options, TGIFPaintOption::poClearEachPass);
-  bool restorePrevious = false;
-  for (int i = 0; i < frameCount; ++i) {
-    if (const TGIFGraphicControlExtension* control = image.Images().Frames(i).ControlExtension()) {
-      restoreBackground = restoreBackground || control->DisposalMethod() == 2;
-      restorePrevious = restorePrevious || control->DisposalMethod() == 3;
-    }
+  // The screen starts as the canvas shows the rectangle. Restoring to the background brings
+  // that back when transparency is painted, the background color otherwise.
+  const int width = std::max(FSnapshot->Width, 0);
+  const int height = std::max(FSnapshot->Height, 0);
+  FScreenBitmap = std::make_unique<TBitmap>();
+  FScreenBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+  FScreenBitmap->SetSize(width, height);
+  FScreenBitmap->Canvas().CopyMode = TCopyMode::cmSrcCopy;
+  FScreenBitmap->Canvas().CopyRect(Rect(0, 0, width, height), canvas, rect);
+  std::vector<TColor> start(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = FScreenBitmap->ScanLine(y);
+    TColor* colors = start.data() + static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width; ++x)
+      colors[x] = RGBColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
   }
-  const int width = rect.Width();
-  const int height = rect.Height();
-  const auto copyOfTarget = [&] {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetHeight(height);
-    bitmap->SetWidth(width);
-    bitmap->Canvas().CopyMode = TCopyMode::cmSrcCopy;
-    bitmap->Canvas().CopyRect(BufferRect(), canvas, rect);
-    return bitmap;
-  };
-  if (restoreBackground && Has(options, TGIFPaintOption::poTransparency))
-    FSavedBackground = copyOfTarget();
-  if (restoreBackground || restorePrevious) {
-    FCompositeBuffer = copyOfTarget();
-    FCompositeBuffer->Canvas().BrushColor = FBackground;
-    FScratchBuffer = std::make_unique<TBitmap>();
-    FScratchBuffer->SetHeight(height);
-    FScratchBuffer->SetWidth(width);
-    FScratchBuffer->Canvas().CopyMode = TCopyMode::cmSrcCopy;
-    FScratchBuffer->Canvas().BrushColor = FBackground;
-  }
+  if (Has(options, TGIFPaintOption::poTransparency))
+    FCompositor = std::make_unique<TFrameCompositor>(width, height, std::move(start));
+  else
+    FCompositor = std::make_unique<TFrameCompositor>(width, height, std::move(start), FBackground);
   if (slot != nullptr) {
     FOwnerSlot = slot;
     *slot = this;
@@ -158,7 +251,8 @@ void TGIFPainter::ThreadMain(std::stop_token stop) {
   Execute();
   // The run's last step: detach on the main thread. Withdrawn when the painter has been
   // abandoned, which detaches it itself.
-  MainThreadQueue().Synchronize([this] { Detach(); }, FStopToken);
+  MainThreadQueue().Synchronize([this] { DetachAfterRun(); }, FStopToken);
+  FThreadEnded.store(true);
 }
 
 void TGIFPainter::Detach() {
@@ -174,33 +268,41 @@ void TGIFPainter::Detach() {
       self = std::move(*found);
       list.erase(found);
     }
-    // An error of a threaded run cannot reach whoever started it; the image's warning
-    // handler hears of it instead.
-    if (FThreaded && FCapturedError) {
-      try {
-        std::rethrow_exception(FCapturedError);
-      } catch (const std::exception& e) {
-        image->ReportWarning(this, kWarningSeverity, e.what());
-      } catch (...) {
-        image->ReportWarning(this, kWarningSeverity, "Unknown painter error");
-      }
-    }
   }
   FOwnerSlot = nullptr;
   FState = nullptr;
   FPaintedImage = nullptr;
-  FCompositeBuffer.reset();
-  FScratchBuffer.reset();
-  FSavedBackground.reset();
-  // Never freed here: this may be the last reference, and the thread may still be returning.
-  if (self != nullptr) {
+  // Never freed here: this may be the last reference, and the thread may still be running.
+  if (self != nullptr && FThreaded) {
     std::lock_guard lock(FinishedMutex);
     FinishedPainters.push_back(std::move(self));
   }
 }
 
+void TGIFPainter::DetachAfterRun() {
+  TGIFImage* image = FPaintedImage;
+  if (image == nullptr) return;  // stopped and detached already
+  // An error of a threaded run cannot reach whoever started it; the image's warning handler
+  // hears of it instead.
+  if (FCapturedError) {
+    try {
+      std::rethrow_exception(FCapturedError);
+    } catch (const std::exception& e) {
+      image->ReportWarning(this, kWarningSeverity, e.what());
+    } catch (...) {
+      image->ReportWarning(this, kWarningSeverity, "Unknown painter error");
+    }
+  }
+  Detach();
+}
+
 void TGIFPainter::Abandon() {
   Stop();
+  // From inside one of its own steps the thread waits for us: it is left to end by itself.
+  if (FInStep) {
+    if (FPaintedImage != nullptr) Detach();
+    return;
+  }
   if (FThread.joinable()) {
     FThread.request_stop();
     FThread.join();
@@ -212,26 +314,33 @@ void TGIFPainter::Abandon() {
 
 void TGIFPainter::RunOnMainThread(const std::function<void()>& step) {
   if (Terminated()) return;
+  const auto run = [&] {
+    // Checked again on the main thread: a stop may come while the step waits in the queue.
+    if (Terminated()) return;
+    const bool outer = FInStep;
+    FInStep = true;
+    try {
+      step();
+    } catch (...) {
+      FInStep = outer;
+      throw;
+    }
+    FInStep = outer;
+  };
   if (!FThreaded) {
-    step();
+    run();
     return;
   }
-  // Checked again on the main thread: a stop may come while the step waits in the queue.
-  MainThreadQueue().Synchronize(
-      [&] {
-        if (!Terminated()) step();
-      },
-      FStopToken);
+  MainThreadQueue().Synchronize(run, FStopToken);
 }
 
 void TGIFPainter::FireEvent(const TNotifyEvent& event) {
   if (event) RunOnMainThread([&] { event(this); });
 }
 
-TGIFSubImage* TGIFPainter::Frame(int index) const {
-  if (FPaintedImage == nullptr || index < 0 || index >= FPaintedImage->Images().Count())
-    return nullptr;
-  return &FPaintedImage->Images().Frames(index);
+const TPlaybackFrame* TGIFPainter::Frame(int index) const {
+  if (index < 0 || index >= static_cast<int>(FSnapshot->Frames.size())) return nullptr;
+  return &FSnapshot->Frames[static_cast<std::size_t>(index)];
 }
 
 void TGIFPainter::Execute() {
@@ -247,6 +356,7 @@ void TGIFPainter::Run() {
   const bool animation = Has(FPaintOptions, TGIFPaintOption::poAnimation);
   const bool repeat = animation && Has(FPaintOptions, TGIFPaintOption::poRepeat);
   const bool repeatForever = Has(FPaintOptions, TGIFPaintOption::poRepeatForever);
+  const bool clearEachPass = Has(FPaintOptions, TGIFPaintOption::poClearEachPass);
 
   FCurrentFrame.store(0);
   FireEvent(OnAnimationBegin);
@@ -254,9 +364,8 @@ void TGIFPainter::Run() {
   int loopsLeft = 1;
   int loopStart = 0;
   bool loopSeen = false;
-  // A synchronous painter renders frame 0 ahead too, and waits one unit for it.
+  // A synchronous painter waits one unit before frame 0 too.
   int delay = FThreaded ? 0 : 1;
-  FPreviousDisposal = 1;
   std::int64_t lastTime = FClock->NowMs();
   std::int64_t lastWait = 0;
 
@@ -265,54 +374,37 @@ void TGIFPainter::Run() {
     if (FFirstFrameShown.load()) FireEvent(OnAnimationRepeat);
     while (!Terminated()) {
       // A handler may have sent CurrentFrame anywhere; outside the frames the pass ends.
-      TGIFSubImage* frame = Frame(FCurrentFrame.load());
-      if (frame == nullptr || frame->IsEmpty()) break;
-      if (delay > 0) {
-        // Rendered before the wait, so the delay absorbs the rendering time.
-        RunOnMainThread([frame] { RenderBitmap(*frame); });
+      const TPlaybackFrame* frame = Frame(FCurrentFrame.load());
+      if (frame == nullptr || frame->Empty) break;
+      if (delay > 0)
         WaitDelay(delay, lastTime, lastWait);
-      } else {
+      else
         FClock->Yield();
-      }
       if (Terminated()) break;
       FireEvent(OnBeforeFrame);
       if (Terminated()) break;
-      frame = Frame(FCurrentFrame.load());
-      if (frame == nullptr || frame->IsEmpty()) break;
+      const int shown = FCurrentFrame.load();
+      frame = Frame(shown);
+      if (frame == nullptr || frame->Empty) break;
+      if (frame->Error) std::rethrow_exception(frame->Error);
 
-      std::uint8_t disposal = 1;
-      const TGIFExtensionList& extensions = frame->FrameExtensions();
-      for (int i = 0; i < extensions.Count(); ++i) {
-        const TGIFExtension& extension = extensions.Extensions(i);
-        if (const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(&extension)) {
-          if (loopSeen) continue;
-          loopSeen = true;
-          loopsLeft = loop->LoopCount();
-          if ((loopsLeft == 0 || repeatForever) && FThreaded) loopsLeft = -1;
-          loopStart = FCurrentFrame.load();
-        } else if (const auto* control =
-                       dynamic_cast<const TGIFGraphicControlExtension*>(&extension)) {
-          disposal = control->DisposalMethod();
-        }
+      if (frame->LoopCount >= 0 && !loopSeen) {
+        loopSeen = true;
+        loopsLeft = frame->LoopCount;
+        if ((loopsLeft == 0 || repeatForever) && FThreaded) loopsLeft = -1;
+        loopStart = shown;
       }
-      FCurrentDisposal = disposal;
-      RunOnMainThread([this] {
-        if (FCompositeBuffer != nullptr)
-          PaintComposited();
-        else
-          PaintPlain();
-      });
-      FPreviousDisposal = FCurrentDisposal;
+      FCurrentDisposal.store(frame->Disposal);
+      const bool clearFirst = clearEachPass && shown == 0;
+      RunOnMainThread([this, frame, clearFirst] { ShowFrame(*frame, clearFirst); });
       if (Terminated()) break;
 
       delay = DefaultFrameDelay;
-      if (const TGIFGraphicControlExtension* control = frame->ControlExtension();
-          control != nullptr && control->Delay() != 0) {
-        delay = std::max<int>(control->Delay(), MinimumFrameDelay);
+      if (frame->HasControl && frame->Delay != 0) {
+        delay = std::max<int>(frame->Delay, MinimumFrameDelay);
         if (!FThreaded) delay = std::min(delay, MaximumFrameDelay);
       }
 
-      const int shown = FCurrentFrame.load();
       FireEvent(OnAfterFrame);
       if (Terminated()) break;
       if (FCurrentFrame.load() == shown) FCurrentFrame.store(shown + 1);
@@ -373,86 +465,62 @@ bool TGIFPainter::CanvasGone() {
   return true;
 }
 
-void TGIFPainter::PaintPlain() {
+void TGIFPainter::ShowFrame(const TPlaybackFrame& frame, bool clearFirst) {
   if (CanvasGone()) return;
-  TGIFSubImage* frame = Frame(FCurrentFrame.load());
-  if (frame == nullptr) return;
-  PaintTo(*frame, *FTargetCanvas, FTargetRect, Has(FPaintOptions, TGIFPaintOption::poTransparency),
-          Has(FPaintOptions, TGIFPaintOption::poTiled));
+  const TCompositorFrame composed =
+      frame.Composed(Has(FPaintOptions, TGIFPaintOption::poTransparency));
+  TRect changed = Rect(0, 0, 0, 0);
+  if (clearFirst) {
+    FCompositor->RestoreBackground(composed);
+    changed = FCompositor->Changed();
+  }
+  FCompositor->Draw(composed);
+  const TRect drawn = FCompositor->Changed();
+  if (changed.IsEmpty()) {
+    changed = drawn;
+  } else if (!drawn.IsEmpty()) {
+    changed = Rect(std::min(changed.Left, drawn.Left), std::min(changed.Top, drawn.Top),
+                   std::max(changed.Right, drawn.Right), std::max(changed.Bottom, drawn.Bottom));
+  }
+  ShowArea(changed);
   FFirstFrameShown.store(true);
 }
 
-void TGIFPainter::PaintComposited() {
-  if (CanvasGone()) return;
-  TGIFSubImage* frame = Frame(FCurrentFrame.load());
-  if (frame == nullptr) return;
-  const bool clearFirst =
-      Has(FPaintOptions, TGIFPaintOption::poClearEachPass) && FCurrentFrame.load() == 0;
-
-  // Where the frame is drawn. Reserved disposal values (4 to 7) are drawn as keep.
-  TCanvas* canvas = &FCompositeBuffer->Canvas();
-  TRect rect = BufferRect();
-  bool copyCompositeToScratch = false;
-  TBitmap* shown = FCompositeBuffer.get();
-  if (FCurrentDisposal == 3) {
-    if (FPreviousDisposal == 2 || FPreviousDisposal == 3) {
-      canvas = &FScratchBuffer->Canvas();
-      copyCompositeToScratch = true;
-      shown = FScratchBuffer.get();
-    } else {
-      canvas = FTargetCanvas;
-      rect = FTargetRect;
-      shown = nullptr;
+void TGIFPainter::ShowArea(const TRect& area) {
+  if (area.IsEmpty()) return;
+  // The area's colors into the screen bitmap.
+  for (int y = area.Top; y < area.Bottom; ++y) {
+    const TColor* colors = FCompositor->Row(y);
+    std::uint8_t* row = FScreenBitmap->ScanLine(y);
+    for (int x = area.Left; x < area.Right; ++x) {
+      const TColor color = colors[x];
+      row[3 * x] = static_cast<std::uint8_t>(color >> 16);
+      row[3 * x + 1] = static_cast<std::uint8_t>(color >> 8);
+      row[3 * x + 2] = static_cast<std::uint8_t>(color);
     }
   }
-
-  if (clearFirst) ClearFrameArea();
-  if (copyCompositeToScratch) {
-    FScratchBuffer->Canvas().CopyMode = TCopyMode::cmSrcCopy;
-    FScratchBuffer->Canvas().CopyRect(BufferRect(), FCompositeBuffer->Canvas(), BufferRect());
-  }
-  PaintTo(*frame, *canvas, rect, Has(FPaintOptions, TGIFPaintOption::poTransparency),
-          Has(FPaintOptions, TGIFPaintOption::poTiled));
-  if (shown != nullptr) {
-    FTargetCanvas->CopyMode = TCopyMode::cmSrcCopy;
-    FTargetCanvas->CopyRect(FTargetRect, shown->Canvas(), BufferRect());
-  }
-  if (FCurrentDisposal == 2) ClearFrameArea();
-  FFirstFrameShown.store(true);
-}
-
-void TGIFPainter::ClearFrameArea() {
-  TGIFSubImage* frame = Frame(FCurrentFrame.load());
-  if (frame == nullptr || FCompositeBuffer == nullptr) return;
-  TCanvas& buffer = FCompositeBuffer->Canvas();
-  const bool transparency = Has(FPaintOptions, TGIFPaintOption::poTransparency);
-  const bool tiled = Has(FPaintOptions, TGIFPaintOption::poTiled);
-  const int screenWidth = FPaintedImage->Width();
-  const int screenHeight = FPaintedImage->Height();
-  const TRect area = BufferRect();
-  const auto eachTile = [&](const std::function<void(const TRect&)>& clear) {
-    ForEachTile(area, frame->Left(), frame->Top(), frame->Width(), frame->Height(), screenWidth,
-                screenHeight, clear);
-  };
-  buffer.CopyMode = TCopyMode::cmSrcCopy;
-  if (transparency && FSavedBackground != nullptr) {
-    const TCanvas& saved = FSavedBackground->Canvas();
-    if (tiled)
-      eachTile([&](const TRect& tile) { buffer.CopyRect(tile, saved, tile); });
-    else {
-      const TRect scaled = ScaledFrameRect(*frame, area);
-      buffer.CopyRect(scaled, saved, scaled);
-    }
+  const int width = FSnapshot->Width;
+  const int height = FSnapshot->Height;
+  TCanvas& target = *FTargetCanvas;
+  target.CopyMode = TCopyMode::cmSrcCopy;
+  const TCanvas& source = FScreenBitmap->Canvas();
+  if (Has(FPaintOptions, TGIFPaintOption::poTiled)) {
+    // Copies of the screen at its own size, the first at the rectangle's corner.
+    ForEachTile(FTargetRect, FTargetRect.Left, FTargetRect.Top, width, height, width, height,
+                [&](const TRect& tile) {
+                  target.CopyRect(Rect(tile.Left + area.Left, tile.Top + area.Top,
+                                       tile.Left + area.Right, tile.Top + area.Bottom),
+                                  source, area);
+                });
     return;
   }
-  if (!transparency && tiled && frame->Width() != screenWidth && frame->Height() != screenHeight) {
-    // Without a set color the painter's own background stands in.
-    const TColor color = FPaintedImage->PaintBackgroundColor;
-    buffer.BrushColor = color != clNone ? color & 0x00FFFFFF : FBackground;
-    eachTile([&](const TRect& tile) { buffer.FillRect(tile); });
-    return;
-  }
-  buffer.FillRect(ScaledFrameRect(*frame, area));
+  // The area scaled into the target rectangle, as a frame's rectangle is.
+  const TRect& r = FTargetRect;
+  const TRect scaled = Rect(r.Left + MulDiv(area.Left, r.Width(), width),
+                            r.Top + MulDiv(area.Top, r.Height(), height),
+                            r.Left + MulDiv(area.Right, r.Width(), width),
+                            r.Top + MulDiv(area.Bottom, r.Height(), height));
+  target.CopyRect(scaled, source, area);
 }
 
 }  // namespace tolvo

@@ -1,18 +1,29 @@
 // TGIFPainter: shows an image of several frames as an animation on a canvas. It steps
-// through the frames, waits out each frame's delay, applies the disposal methods, raises the
-// image's animation events and loops as the file's loop extension and the paint options say.
+// through the frames, waits out each frame's delay, composes each frame over the ones before
+// (gif/frame_compositor.h), raises the image's animation events and loops as the file's loop
+// extension and the paint options say.
+//
+// A painter plays a snapshot of the image (TPlaybackSnapshot): the frames' pixels, colors,
+// rectangles, delays, disposals and loop count as they were when it was made, shared and
+// never changed. Changing or freeing the image's frames while a painter plays neither races
+// with it nor leaves it a dangling frame; the image stops its painters when it changes
+// (TGIFImage::NotifyFramesChanging), and the next Draw plays a new snapshot.
 //
 // A painter runs synchronously, inside the call that starts it (Execute on the caller's
 // thread), or threaded (poThreaded) on a std::jthread of its own. A threaded painter's thread
-// only measures time and waits; every drawing step, every frame rendering and every event
-// handler runs on the main thread through the main-thread queue (platform/main_thread_queue.h),
-// so the frames, their caches and the handlers are only ever touched there.
+// reads only the snapshot, measures time and waits; every drawing step and every event
+// handler runs on the main thread through the main-thread queue
+// (platform/main_thread_queue.h), so the canvas and the handlers are only ever touched there.
 //
 // Painters are listed in their image's render state (TImageRenderState::PainterList) and
-// created, started and stopped by Draw and its helpers (render/draw.h). A threaded painter
-// detaches on the main thread when its run ends; a synchronous one when StartPainter returns.
+// created, started and stopped by Draw and its helpers (render/draw.h). Stopping a painter
+// never waits for the main thread: its queued steps are withdrawn and its thread joined, and
+// from inside its own handler it leaves the list at once while its thread ends by itself
+// (joined later, ReapFinishedPainters). So a handler may stop, restart, clear or redraw the
+// image it is called for.
 //
-// Time comes from a TPainterClock, which tests replace to check delays without sleeping.
+// Time comes from a TPainterClock, handed to the painter when it is made (tests hand in one
+// that checks delays without sleeping).
 #pragma once
 
 #include <atomic>
@@ -22,7 +33,9 @@
 #include <memory>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
+#include "gif/frame_compositor.h"
 #include "gif/gif_image.h"
 #include "platform/bitmap.h"
 #include "platform/graphic.h"
@@ -33,7 +46,9 @@ namespace tolvo {
 
 class TImageRenderState;
 
-// Delay units are those of the graphic control extension (hundredths of a second).
+// The graphic control extension counts delays in hundredths of a second; the painter waits
+// 12 ms for each of them (a little slower than the file asks), as players of the format's
+// early days did and animations made for them expect.
 inline constexpr std::int64_t DelayUnitMs = 12;
 inline constexpr int DefaultFrameDelay = 10;
 inline constexpr int MinimumFrameDelay = 3;
@@ -80,12 +95,45 @@ void SetPainterClock(TPainterClock* clock);
 // when it has a global table, else white (the window color).
 TColor PainterBackgroundColor(TGIFImage& image);
 
+// One frame of a snapshot: what the painter draws and how long it waits after it.
+struct TPlaybackFrame {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  TSharedPixels Pixels;  // Width x Height indices, shared with the frame until it writes
+  TFrameColors Colors{};
+  int TransparentIndex = -1;  // -1: the frame is not transparent
+  std::uint8_t Disposal = 1;
+  bool Empty = true;          // no pixels: a pass ends here
+  bool HasControl = false;    // a graphic control extension gives Delay
+  std::uint16_t Delay = 0;
+  int LoopCount = -1;         // the frame's first loop extension, -1 without one
+  std::exception_ptr Error;   // what showing the frame raises (no color table to show it by)
+
+  // The frame for the compositor, with or without its transparency.
+  TCompositorFrame Composed(bool transparency) const;
+};
+
+// What a painter plays: the image's frames as they were when it was taken, the logical
+// screen's size and the painter's background. Immutable once made; the painter and its
+// thread share it.
+struct TPlaybackSnapshot {
+  int Width = 0;
+  int Height = 0;
+  TColor Background = 0;
+  std::vector<TPlaybackFrame> Frames;
+};
+
+// Takes a snapshot of the image (on the main thread). With dithering active the frames'
+// renderings are taken, so the painter shows what the image draws.
+std::shared_ptr<const TPlaybackSnapshot> TakePlaybackSnapshot(TGIFImage& image);
+
 class TGIFPainter final : public TObject {
  public:
   // Made by StartPainter (render/draw.h): slot, when given, names the painter from now until
-  // it detaches. Buffers are made here (what the canvas shows in rect is saved).
+  // it detaches. The snapshot is taken and the screen made here (what the canvas shows in
+  // rect is its background). clock: where time comes from (null: PainterClock()).
   TGIFPainter(TImageRenderState& state, TGIFPainter** slot, TGIFPaintOptions options,
-              const TRect& rect, TCanvas& canvas, TGIFImage& image);
+              const TRect& rect, TCanvas& canvas, TGIFImage& image,
+              TPainterClock* clock = nullptr);
   // Joins the thread (it has ended by then, or is made to end without touching the image).
   ~TGIFPainter() override;
   TGIFPainter(const TGIFPainter&) = delete;
@@ -102,8 +150,10 @@ class TGIFPainter final : public TObject {
   // Out of the image's list, the slot cleared when it still names this painter, no image
   // any more, buffers freed. On the main thread; takes the image's painter lock.
   void Detach();
-  // Gives the painter up without waiting for the main thread: withdraws its queued steps,
-  // wakes it and joins its thread, then detaches it. On the main thread.
+  // Stops the painter without waiting for the main thread: withdraws its queued steps, wakes
+  // it and joins its thread (which ends at once, touching nothing of the image), then
+  // detaches it. On the main thread; from inside one of the painter's own steps (a handler)
+  // the thread, which waits for that step, is not joined but left to end by itself.
   void Abandon();
 
   bool Threaded() const { return FThreaded; }
@@ -114,8 +164,7 @@ class TGIFPainter final : public TObject {
   // The frame shown now; -1 before the first and after the end. Handlers may change it.
   int CurrentFrame() const { return FCurrentFrame.load(); }
   void SetCurrentFrame(int value) { FCurrentFrame.store(value); }
-  std::uint8_t CurrentDisposal() const { return FCurrentDisposal; }
-  std::uint8_t PreviousDisposal() const { return FPreviousDisposal; }
+  std::uint8_t CurrentDisposal() const { return FCurrentDisposal.load(); }
 
   TGIFImage* PaintedImage() const { return FPaintedImage; }
   TCanvas* TargetCanvas() const { return FTargetCanvas; }
@@ -126,10 +175,13 @@ class TGIFPainter final : public TObject {
   void SetPriority(std::uint8_t value) { FPriority = value; }
   TColor BackgroundColor() const { return FBackground; }
 
-  const TBitmap* CompositeBuffer() const { return FCompositeBuffer.get(); }
-  const TBitmap* ScratchBuffer() const { return FScratchBuffer.get(); }
-  const TBitmap* SavedBackground() const { return FSavedBackground.get(); }
+  // What the painter plays.
+  const TPlaybackSnapshot& Snapshot() const { return *FSnapshot; }
+  // The composed screen, at the logical screen's size.
+  const TFrameCompositor* Compositor() const { return FCompositor.get(); }
   bool HasWakeEvent() const { return FWakeEvent != nullptr; }
+  // Whether the thread has returned (joining it then takes no time).
+  bool ThreadEnded() const { return FThreadEnded.load(); }
   std::exception_ptr CapturedError() const { return FCapturedError; }
 
   TNotifyEvent OnAnimationBegin;
@@ -140,6 +192,8 @@ class TGIFPainter final : public TObject {
 
  private:
   void ThreadMain(std::stop_token stop);
+  // The thread's last step: the run's error to the image's warning handler, then Detach.
+  void DetachAfterRun();
   void Run();
   // Runs step on the main thread (directly when synchronous); nothing once terminated.
   void RunOnMainThread(const std::function<void()>& step);
@@ -148,11 +202,11 @@ class TGIFPainter final : public TObject {
   void WaitDelay(int delay, std::int64_t& lastTime, std::int64_t& lastWait);
   // The target is gone: stop before touching it.
   bool CanvasGone();
-  void PaintPlain();
-  void PaintComposited();
-  void ClearFrameArea();
-  TGIFSubImage* Frame(int index) const;
-  TRect BufferRect() const { return Rect(0, 0, FTargetRect.Width(), FTargetRect.Height()); }
+  // Composes the frame over the screen and shows what changed, on the main thread.
+  void ShowFrame(const TPlaybackFrame& frame, bool clearFirst);
+  // The screen's area (logical screen coordinates) copied onto the target.
+  void ShowArea(const TRect& area);
+  const TPlaybackFrame* Frame(int index) const;
 
   TImageRenderState* FState;
   TGIFImage* FPaintedImage;
@@ -167,12 +221,15 @@ class TGIFPainter final : public TObject {
   bool FStarted = false;
   TPainterClock* FClock;
   std::atomic<int> FCurrentFrame{-1};
-  std::uint8_t FCurrentDisposal = 1;
-  std::uint8_t FPreviousDisposal = 1;
-  std::unique_ptr<TBitmap> FCompositeBuffer;
-  std::unique_ptr<TBitmap> FScratchBuffer;
-  std::unique_ptr<TBitmap> FSavedBackground;
+  std::atomic<std::uint8_t> FCurrentDisposal{1};
+  std::shared_ptr<const TPlaybackSnapshot> FSnapshot;
+  std::unique_ptr<TFrameCompositor> FCompositor;
+  // The screen's colors as a bitmap, the source of what is copied onto the target.
+  std::unique_ptr<TBitmap> FScreenBitmap;
   std::atomic<bool> FFirstFrameShown{false};
+  std::atomic<bool> FThreadEnded{false};
+  // Set on the main thread while one of this painter's steps runs there.
+  bool FInStep = false;
   std::atomic<bool> FTerminated{false};
   TGIFPainter** FOwnerSlot = nullptr;
   std::unique_ptr<TAutoResetEvent> FWakeEvent;
@@ -182,8 +239,8 @@ class TGIFPainter final : public TObject {
   std::jthread FThread;
 };
 
-// Joins the threads of painters that have detached. On the main thread, outside any step
-// run from the main-thread queue.
+// Joins the threads of painters that have detached and whose thread has ended; the others
+// stay for a later call. On the main thread.
 void ReapFinishedPainters();
 
 }  // namespace tolvo

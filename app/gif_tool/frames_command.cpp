@@ -1,41 +1,39 @@
-// tolvo-gif frames SRC.gif DIR [--format bmp|png] [--replace]: every frame as a painter
-// composes it, without waiting out the delays, as 24-bit bitmaps or PNG files, and a table
-// of the frames' delays and disposal methods. A folder that already holds frame files is
+// tolvo-gif frames SRC.gif DIR [--format bmp|png] [--replace]: every frame as the animation
+// shows it, composed over the ones before by the frame compositor, as 24-bit bitmaps or PNG
+// files, and a table of the frames' delays and disposal methods. As a painter plays it, the
+// frames end at the first one without pixels. A folder that already holds frame files is
 // refused, or with --replace emptied of them first, so old frames never mix with new ones.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/gif_tool/gif_tool.h"
+#include "gif/frame_compositor.h"
 #include "gif/gif_errors.h"
+#include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
 #include "pictures/picture_files.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
-#include "render/draw.h"
 #include "render/painter.h"
 
 namespace tolvo {
 
 namespace {
 
-// The instant clock for the painters made while it is installed.
-class TClockScope {
- public:
-  explicit TClockScope(TPainterClock& clock) { SetPainterClock(&clock); }
-  ~TClockScope() { SetPainterClock(nullptr); }
-  TClockScope(const TClockScope&) = delete;
-  TClockScope& operator=(const TClockScope&) = delete;
-};
-
-std::string FrameFileName(int number, bool png) {
-  char name[32];
-  std::snprintf(name, sizeof name, "frame-%04d.%s", number, png ? "png" : "bmp");
-  return name;
+// Numbered with as many digits as the last frame's number needs, at least four, so the
+// names sort in frame order.
+std::string FrameFileName(int number, int frameCount, bool png) {
+  const std::size_t digits = std::max<std::size_t>(4, std::to_string(frameCount).size());
+  std::string text = std::to_string(number);
+  if (text.size() < digits) text.insert(0, digits - text.size(), '0');
+  return "frame-" + text + (png ? ".png" : ".bmp");
 }
 
 // A file this command writes: frame-, at least four digits, .bmp or .png.
@@ -50,90 +48,111 @@ bool IsFrameFile(const std::filesystem::path& path) {
 
 // The frame files already in folder; --replace removes them, otherwise they refuse it.
 void ClearOldFrames(const std::filesystem::path& folder, bool replace) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return;
   std::vector<std::filesystem::path> old;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (IsFrameFile(entry.path())) old.push_back(entry.path());
   if (old.empty()) return;
-  if (!replace)
-    RaisePlatformError<EFCreateError>(gif_tool_msg::FramesFolderInUse);
+  if (!replace) throw EGifToolFileError(folder.string(), std::string(gif_tool_msg::FramesFolderInUse));
   for (const auto& path : old) std::filesystem::remove(path);
+}
+
+// The folder the frames go into, made when missing; a file of that name is refused.
+void MakeFramesFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
+    throw EGifToolFileError(folder.string(), std::string(gif_tool_msg::FolderIsAFile));
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw EGifToolFileError(folder.string(),
+                            FormatMessageText(gif_tool_msg::CannotCreateFolder, {error.message()}));
+  }
+}
+
+// The compositor's screen into a 24-bit bitmap of its size.
+void CopyScreen(const TFrameCompositor& compositor, TBitmap& bitmap) {
+  for (int y = 0; y < compositor.Height(); ++y) {
+    const TColor* colors = compositor.Row(y);
+    std::uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < compositor.Width(); ++x) {
+      const TColor color = colors[x];
+      row[3 * x] = static_cast<std::uint8_t>(color >> 16);
+      row[3 * x + 1] = static_cast<std::uint8_t>(color >> 8);
+      row[3 * x + 2] = static_cast<std::uint8_t>(color);
+    }
+  }
 }
 
 }  // namespace
 
-void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
-  std::vector<std::string> files;
+void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& out) {
+  std::vector<std::string> args;
   bool png = false;
   bool replace = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--replace") {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--replace") {
       replace = true;
-    } else if (args[i] == "--format" || args[i].starts_with("--format=")) {
+    } else if (arguments[i] == "--format" || arguments[i].starts_with("--format=")) {
       std::string value;
-      if (args[i] == "--format") {
-        if (i + 1 == args.size())
-          throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {args[i]}));
-        value = args[++i];
+      if (arguments[i] == "--format") {
+        if (i + 1 == arguments.size())
+          throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {arguments[i]}));
+        value = arguments[++i];
       } else {
-        value = args[i].substr(9);
+        value = arguments[i].substr(9);
       }
       if (value != "png" && value != "bmp")
         throw EGifToolUsage(FormatMessageText(gif_tool_msg::UnknownFormat, {value}));
       png = value == "png";
     } else {
-      files.push_back(args[i]);
+      args.push_back(arguments[i]);
     }
   }
-  if (files.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
-  const std::filesystem::path folder = files[1];
+  if (args.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
+  const std::filesystem::path folder = args[1];
   TGIFImage image;
-  NameFileInErrors(files[0], [&] {
-    image.LoadFromFile(files[0]);
+  WorkOnFile(args[0], [&] {
+    image.LoadFromFile(InputPath(args[0]));
     if (image.Width() == 0 || image.Height() == 0)
       RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
   });
-  NameFileInErrors(folder.string(), [&] {
-    std::filesystem::create_directories(folder);
-    ClearOldFrames(folder, replace);
-  });
-
-  // The screen starts in the painter's background color; transparent pixels show it, and
-  // restore-to-background disposals bring it back.
+  MakeFramesFolder(folder);
+  WorkOnFile(folder.string(), [&] { ClearOldFrames(folder, replace); });
+  // The bitmap first: it refuses a screen too large for a picture.
   TBitmap screen;
   screen.SetPixelFormat(TPixelFormat::pf24bit);
   screen.SetSize(image.Width(), image.Height());
-  screen.Canvas().BrushColor = PainterBackgroundColor(image);
-  screen.Canvas().FillRect(Rect(0, 0, image.Width(), image.Height()));
+  // The screen starts in the painter's background color; transparent pixels show it, and
+  // restore-to-background disposals bring it back.
+  TFrameCompositor compositor(image.Width(), image.Height(), PainterBackgroundColor(image));
 
   std::ofstream table(folder / "frames.tsv", std::ios::binary | std::ios::trunc);
   if (!table) {
     RaisePlatformError<EFCreateError>(platform_msg::CannotCreateFile,
                                       {(folder / "frames.tsv").string(), std::strerror(errno)});
   }
-  table << "frame\tdelay_ms\tdisposal\n";
+  // Each line goes out with its frame, so an interrupted run leaves a table of the frames
+  // it wrote.
+  table << "frame\tdelay_ms\tdisposal\n" << std::flush;
+  const int frameCount = image.Images().Count();
+  TFrameColors colors;
   int written = 0;
-  image.OnAfterFrame = [&](TObject* sender) {
-    const int index = static_cast<TGIFPainter&>(*sender).CurrentFrame();
-    const TGIFSubImage& frame = image.Images().Frames(index);
-    const TGIFGraphicControlExtension* control = frame.ControlExtension();
-    const std::string name = FrameFileName(index + 1, png);
+  for (int index = 0; index < image.Images().Count(); ++index) {
+    TGIFSubImage& frame = image.Images().Frames(index);
+    if (frame.IsEmpty()) break;
+    compositor.Draw(CompositorFrame(frame, colors));
+    CopyScreen(compositor, screen);
+    const std::string name = (folder / FrameFileName(index + 1, frameCount, png)).string();
     if (png) {
-      WritePngFile((folder / name).string(), BitmapToPicture(screen, clNone));
+      WritePngFile(name, BitmapToPicture(screen, clNone));
     } else {
-      screen.SaveToFile((folder / name).string());
+      screen.SaveToFile(name);
     }
+    const TGIFGraphicControlExtension* control = frame.ControlExtension();
     table << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
-          << (control != nullptr ? control->DisposalMethod() : 0) << '\n';
+          << (control != nullptr ? control->DisposalMethod() : 0) << '\n'
+          << std::flush;
     ++written;
-  };
-
-  TInstantPainterClock clock;
-  const TClockScope scope(clock);
-  const TGIFPaintOptions options = PaintOptionBit(TGIFPaintOption::poTransparency) |
-                                   PaintOptionBit(TGIFPaintOption::poAnimation);
-  StartPainter(image, nullptr, screen.Canvas(), options, Rect(0, 0, image.Width(), image.Height()));
+  }
   table.close();
   if (!table) {
     RaisePlatformError<EWriteError>(platform_msg::CannotWriteFile,

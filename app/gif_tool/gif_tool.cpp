@@ -1,6 +1,7 @@
 #include "app/gif_tool/gif_tool.h"
 
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -55,14 +56,32 @@ const TGifToolCommand* FindCommand(const std::string& name) {
 
 }  // namespace
 
+void WorkOnFile(const std::string& fileName, const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const EGifToolFileError&) {
+    throw;
+  } catch (const EGifToolUsage&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EGifToolFileError(fileName, std::string(gif_tool_msg::OutOfMemory));
+  } catch (const std::exception& e) {
+    throw EGifToolFileError(fileName, e.what());
+  }
+}
+
+std::string InputPath(const std::string& argument) {
+  return argument == "-" ? std::string("/dev/stdin") : argument;
+}
+
 const std::vector<TGifToolCommand>& GifToolCommands() {
   static const std::vector<TGifToolCommand> commands = {
-      {"frames", "SRC.gif DIR [--format bmp|png] [--replace]",
+      {"frames", "SRC.gif|- DIR [--format bmp|png] [--replace]",
        "every frame as the animation composes it, as DIR/frame-0001.bmp ... (24-bit) or "
        ".png, and DIR/frames.tsv (frame, delay in ms, disposal); a folder already holding "
        "frame files is refused unless --replace, which removes them first",
        RunFramesCommand},
-      {"info", "FILE.gif",
+      {"info", "FILE.gif|-",
        "screen, color tables, every frame, extensions, loop count and the reader's warnings",
        RunInfoCommand},
       {"make", kMakeArguments, kMakeSummary, &RunMakeCommand},
@@ -98,6 +117,14 @@ TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& ou
     err << kProgram << ": " << e.what() << "\nUsage: " << kProgram << ' ' << command->Name << ' '
         << command->Arguments << '\n';
     return TGifToolStatus::gsUsage;
+  } catch (const EGifToolFileError& e) {
+    out.flush();
+    err << kProgram << ": " << e.FileName() << ": " << e.what() << '\n';
+    return TGifToolStatus::gsFailed;
+  } catch (const std::bad_alloc&) {
+    out.flush();
+    err << kProgram << ": " << gif_tool_msg::OutOfMemory << '\n';
+    return TGifToolStatus::gsFailed;
   } catch (const std::exception& e) {
     out.flush();
     err << kProgram << ": " << e.what() << '\n';

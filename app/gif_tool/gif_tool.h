@@ -4,11 +4,13 @@
 // 2 for a command line it cannot take.
 #pragma once
 
-#include <new>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvo {
@@ -46,8 +48,31 @@ inline constexpr std::string_view TooManyColors =
 inline constexpr std::string_view FramesFolderInUse =
     "The folder already holds frame files (frame-0001.bmp ...); --replace removes them first";
 inline constexpr std::string_view UnknownFormat = "unknown format \"%s\" (png or bmp)";
+inline constexpr std::string_view FolderIsAFile =
+    "Cannot write the frames here: this is a file, not a folder";
+inline constexpr std::string_view CannotCreateFolder = "Cannot create the folder: %s";
+// std::bad_alloc carries no text of its own.
 inline constexpr std::string_view OutOfMemory = "Out of memory";
 }  // namespace gif_tool_msg
+
+// An error while working on a file: RunGifTool names the file before the text
+// ("tolvo-gif: FILE: text").
+class EGifToolFileError : public std::runtime_error {
+ public:
+  EGifToolFileError(std::string fileName, const std::string& text)
+      : std::runtime_error(text), FFileName(std::move(fileName)) {}
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
+};
+
+// Runs operation; an exception leaving it becomes EGifToolFileError naming fileName, unless
+// it already names a file (the innermost file wins) or is a usage error.
+void WorkOnFile(const std::string& fileName, const std::function<void()>& operation);
+
+// The path a command reads for a file argument: "-" stands for standard input.
+std::string InputPath(const std::string& argument);
 
 // Raised by a command for a command line it cannot take; the text says what is wrong and
 // the usage of the command follows it.
@@ -65,30 +90,12 @@ struct TGifToolCommand {
   void (*Run)(const std::vector<std::string>& args, std::ostream& out);
 };
 
-// An error about a file: "FILE: message".
-class EGifToolFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Runs work; an error leaving it (other than a usage error or one already naming a file)
-// becomes an EGifToolFileError "fileName: message", unless the message already names the
-// file in quotes (the stream errors do).
+// WorkOnFile for an operation with a result, which it returns.
 template <class F>
-auto NameFileInErrors(const std::string& fileName, F&& work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const EGifToolUsage&) {
-    throw;
-  } catch (const EGifToolFileError&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw EGifToolFileError(fileName + ": " + std::string(gif_tool_msg::OutOfMemory));
-  } catch (const std::exception& error) {
-    const std::string text = error.what();
-    if (text.find('"' + fileName + '"') != std::string::npos) throw EGifToolFileError(text);
-    throw EGifToolFileError(fileName + ": " + text);
-  }
+auto WorkOnFileFor(const std::string& fileName, F&& operation) -> decltype(operation()) {
+  std::optional<decltype(operation())> result;
+  WorkOnFile(fileName, [&] { result.emplace(operation()); });
+  return std::move(*result);
 }
 
 // frames SRC.gif DIR (frames_command.cpp) and info FILE.gif (info_command.cpp).

@@ -65,9 +65,9 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
   };
   // A damaged file shows what could be read, then the error.
   std::string error;
-  NameFileInErrors(args[0], [&] {
+  WorkOnFile(args[0], [&] {
     try {
-      image.LoadFromFile(args[0]);
+      image.LoadFromFile(InputPath(args[0]));
     } catch (const EInvalidGraphic& e) {
       error = e.what();
     }
@@ -106,7 +106,7 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
   }
   if (!loopSeen) out << "loop count none (one pass)\n";
   for (const std::string& warning : warnings) out << "warning " << warning << '\n';
-  if (!error.empty()) throw std::runtime_error(error);
+  if (!error.empty()) throw EGifToolFileError(args[0], error);
 }
 
 }  // namespace tolvo

@@ -462,7 +462,7 @@ class TAnimationMaker {
     if (FOptions.Optimize)
       FImage->OptimizeImage(kAllSteps, TReductionMethod::rdKeepColors,
                             TDitherKind::dkNearestColor, 8);
-    NameFileInErrors(FOptions.Destination, [&] { FImage->SaveToFile(FOptions.Destination); });
+    WorkOnFile(FOptions.Destination, [&] { FImage->SaveToFile(FOptions.Destination); });
   }
 
   int FrameCount() const { return FImage ? FImage->Images().Count() : 0; }
@@ -471,9 +471,9 @@ class TAnimationMaker {
   void MeasureScreen() {
     for (const std::string& name : FOptions.Frames) {
       const TPictureSize size =
-          NameFileInErrors(name, [&] { return ReadPictureSize(name, kFramesOnly); });
+          WorkOnFileFor(name, [&] { return ReadPictureSize(name, kFramesOnly); });
       if (size.Width > 65535 || size.Height > 65535) {
-        NameFileInErrors(name, [&] {
+        WorkOnFile(name, [&] {
           RaisePlatformError<EInvalidGraphic>(
               gif_tool_msg::FrameTooLarge,
               {std::to_string(size.Width), std::to_string(size.Height)});
@@ -486,7 +486,7 @@ class TAnimationMaker {
 
   TScreenFrame ReadFrame(std::size_t index) {
     const std::string& name = FOptions.Frames[index];
-    return NameFileInErrors(name, [&] {
+    return WorkOnFileFor(name, [&] {
       const TRgbaPicture picture = ReadPictureFile(name, kFramesOnly);
       return PlaceOnScreen(picture, FWidth, FHeight, FOptions.Transparent);
     });

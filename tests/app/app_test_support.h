@@ -17,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/converter_ui.h"
@@ -128,9 +129,14 @@ class TRecordingUI : public TConverterUI {
     return Answer;
   }
   void ShowError(const std::string& text) override { Errors.push_back(text); }
+  void ShowFileError(const std::string& fileName, const std::string& text) override {
+    FileErrors.emplace_back(fileName, text);
+    ShowError(text);
+  }
   void RequestQuit() override { ++QuitRequests; }
 
   bool Answer = false;
+  std::vector<std::pair<std::string, std::string>> FileErrors;
   std::vector<std::string> Information;
   std::vector<std::string> Questions;
   std::vector<std::string> Errors;

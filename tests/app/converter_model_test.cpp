@@ -27,12 +27,14 @@ class TRecordingModel : public TConverterModel {
 
   std::vector<std::string> Calls;
   std::string FailingCall;
+  int FramesLoaded = 1;
 
  private:
   void Load(const std::string& operation, const std::string& name) {
     Calls.push_back(operation + " " + name);
     if (operation == FailingCall) throw EFOpenError("Cannot open file \"" + name + "\"");
     SetCurrentFile(name);
+    SetCurrentFrameCount(FramesLoaded);
   }
   void Save(const std::string& operation, const std::string& name) {
     Calls.push_back(operation + " " + name +
@@ -110,12 +112,8 @@ TEST_F(ConverterModelTest, CommandLineConversions) {
        {"@/exists.gif exists. Replace?"}},
       {"existing destination, No", {"/t", "@/exists.bmp"}, false,
        {"LoadBitmapFile @/exists.bmp"}, {"@/exists.gif exists. Replace?"}},
-      {"any other switch converts plainly and asks", {"/x", "@/exists.gif"}, false,
-       {"LoadGifFile @/exists.gif"}, {"@/exists.bmp exists. Replace?"}},
       {"/setup as second argument is the source", {"/a", "/setup"}, false,
        {"LoadGifFile /setup", "SaveBitmapFile /setup.bmp opaque"}, {}},
-      {"arguments after the third are ignored", {"/a", "@/a.bmp", "@/b.gif", "@/c.bmp"}, false,
-       {"LoadBitmapFile @/a.bmp", "SaveGifFile @/b.gif opaque"}, {}},
       {"a failed expansion opens the empty name", {"/a", "@/No~Such/a.bmp"}, false,
        {"LoadGifFile ", "SaveBitmapFile .bmp opaque"}, {}},
   };
@@ -133,6 +131,95 @@ TEST_F(ConverterModelTest, CommandLineConversions) {
     EXPECT_EQ(model.State().panTransparentColorVisible, model.State().chkTransparentChecked);
     EXPECT_TRUE(ui.Information.empty());
   }
+}
+
+// A shell's "*.bmp" once replaced the second file by the first and dropped the rest, and any
+// first argument converted: neither converts now, and nothing is loaded or asked.
+TEST_F(ConverterModelTest, RefusesUnknownSwitchesAndExtraArguments) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Problem;
+  };
+  const TCase cases[] = {
+      {{"/ay", "@/a.bmp", "@/b.bmp", "@/c.bmp"},
+       "too many arguments: a conversion takes a switch, SOURCE and DESTINATION; \"@/c.bmp\" is "
+       "one more (convert one file per command)"},
+      {{"/a", "@/a.bmp", "@/b.gif", "@/c.bmp", "@/d.bmp"}, "too many arguments"},
+      {{"/x", "@/exists.gif"}, "\"/x\" is not a conversion switch (/a, /t, /ay or /ty)"},
+      {{"-y", "@/exists.bmp", "@/exists.gif"}, "\"-y\" is not a conversion switch"},
+      {{"@/a.bmp", "@/exists.gif"}, "\"@/a.bmp\" is not a conversion switch"},
+      {{"/setup", "@/a.bmp"}, "\"/setup\" is not a conversion switch"},
+      {{"/aY", "@/a.bmp", "@/b.gif", ""}, "too many arguments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " with " + std::to_string(c.Args.size()) + " arguments");
+    const std::vector<std::string> args = Args(c.Args);
+    const std::string problem = CommandLineProblem(args);
+    EXPECT_EQ(problem.find(Expand({c.Problem})[0]), 0u) << problem;
+    app_test::TRecordingUI ui;
+    TRecordingModel model(ui, Environment());
+    EXPECT_FALSE(model.RunHandler([&] { model.FormCreate(args); }));
+    ASSERT_EQ(ui.Errors.size(), 1u);
+    EXPECT_EQ(ui.Errors[0].rfind(problem + "\n\nUsage: tolvo", 0), 0u) << ui.Errors[0];
+    EXPECT_TRUE(model.Calls.empty());
+    EXPECT_TRUE(ui.Questions.empty());
+    EXPECT_FALSE(model.QuitRequested());
+  }
+  for (const std::vector<std::string>& fine :
+       {std::vector<std::string>{}, {"/x"}, {"/setup"}, {"/A", "a.bmp"}, {"/ty", "a", "b"}}) {
+    EXPECT_EQ(CommandLineProblem(Args(fine)), "");
+  }
+}
+
+// Converting an animation onto itself keeps only its first frame: asked with /a and /t in
+// those words, refused with /ay and /ty; a still picture, or another file, converts as before.
+TEST_F(ConverterModelTest, ConvertingAnAnimationOntoItselfAsksOrRefuses) {
+  std::filesystem::create_symlink(Dir / "exists.gif", Dir / "link.gif");
+  struct TCase {
+    std::vector<std::string> Args;
+    int Frames;
+    bool Answer;
+    std::vector<std::string> Calls;
+    std::vector<std::string> Questions;
+    const char* Error;
+  };
+  const char* question =
+      "@/exists.gif is the source, an animation of 14 frames; the result keeps only its first "
+      "frame. Replace?";
+  const TCase cases[] = {
+      {{"/ay", "@/exists.gif", "@/exists.gif"}, 14, false, {"LoadGifFile @/exists.gif"}, {},
+       "This is the source, an animation of 14 frames: the result would keep only its first "
+       "frame, so the file is left as it is. Name another destination"},
+      {{"/ty", "@/exists.gif", "@/./link.gif"}, 2, false, {"LoadGifFile @/exists.gif"}, {},
+       "This is the source, an animation of 2 frames"},
+      {{"/a", "@/exists.gif", "@/exists.gif"}, 14, false, {"LoadGifFile @/exists.gif"},
+       {question}, nullptr},
+      {{"/A", "@/exists.gif", "@/exists.gif"}, 14, true,
+       {"LoadGifFile @/exists.gif", "SaveGifFile @/exists.gif opaque"}, {question}, nullptr},
+      {{"/ay", "@/exists.gif", "@/exists.gif"}, 1, false,
+       {"LoadGifFile @/exists.gif", "SaveGifFile @/exists.gif opaque"}, {}, nullptr},
+      {{"/ay", "@/exists.gif", "@/exists.png"}, 14, false,
+       {"LoadGifFile @/exists.gif", "SavePngFile @/exists.png opaque"}, {}, nullptr},
+      {{"/a", "@/exists.bmp", "@/exists.bmp"}, 1, false, {"LoadBitmapFile @/exists.bmp"},
+       {"@/exists.bmp exists. Replace?"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args[2] + " " + std::to_string(c.Frames));
+    app_test::TRecordingUI ui;
+    ui.Answer = c.Answer;
+    TRecordingModel model(ui, Environment());
+    model.FramesLoaded = c.Frames;
+    const bool done = model.RunHandler([&] { model.FormCreate(Args(c.Args)); });
+    EXPECT_EQ(done, c.Error == nullptr);
+    EXPECT_EQ(model.Calls, Expand(c.Calls));
+    EXPECT_EQ(ui.Questions, Expand(c.Questions));
+    if (c.Error != nullptr) {
+      ASSERT_EQ(ui.FileErrors.size(), 1u);
+      EXPECT_EQ(ui.FileErrors[0].first, Expand({c.Args[2]})[0]);
+      EXPECT_EQ(ui.FileErrors[0].second.rfind(c.Error, 0), 0u) << ui.FileErrors[0].second;
+    }
+  }
+  EXPECT_EQ(app_test::ReadFile(Dir / "exists.gif"), "old");
 }
 
 TEST_F(ConverterModelTest, StartWithoutArgumentsOrWithOneFileStaysOpen) {

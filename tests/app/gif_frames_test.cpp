@@ -1,7 +1,9 @@
 // tolvo-gif frames and info: composed frames and their table, the one-line-each report, and
 // the composed frames of every animation of the corpus against ImageMagick's coalesce.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_support.h"
 #include "app/gif_tool/gif_tool.h"
 #include "gif_tool_test_support.h"
 #include "platform/bitmap.h"
@@ -168,6 +171,104 @@ TEST(GifToolFramesAndInfo, ErrorsAndUsage) {
   EXPECT_EQ(run.Status, TGifToolStatus::gsFailed);
   EXPECT_NE(run.Out.find("screen 2x1"), std::string::npos) << run.Out;
   EXPECT_NE(run.Err.find("tolvo-gif: "), std::string::npos);
+}
+
+void WriteBytes(const fs::path& path, const GifBuilder::Bytes_t& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every error names the file it is about, and says what is wrong in the user's terms. Before,
+// a format error named no file, a folder as the source said "std::bad_alloc", a named pipe
+// nobody writes to waited for ever, and frames into a file printed a raw filesystem error.
+TEST(GifToolFramesAndInfo, ErrorsNameTheirFile) {
+  const TTempDir dir("names");
+  const fs::path damaged = dir.Path() / "damaged.gif";
+  GifBuilder gif;
+  gif.Header().Screen(2, 1, 0x80).Colors({{0, 0, 0}, {255, 255, 255}}).Raw({0x21, 0x77});
+  WriteBytes(damaged, gif.Bytes());
+  const fs::path animation = dir.Path() / "anim.gif";
+  WriteDisposalAnimation(animation);
+  const fs::path folder = dir.Path() / "folder";
+  fs::create_directories(folder);
+  const fs::path pipe = dir.Path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {{"info", damaged.string()}, damaged.string() + ": Unknown extension type"},
+      {{"frames", damaged.string(), (dir.Path() / "o").string()},
+       damaged.string() + ": Unknown extension type"},
+      {{"info", folder.string()},
+       folder.string() + ": Cannot open file \"" + folder.string() + "\". Is a directory"},
+      {{"frames", animation.string(), damaged.string()},
+       damaged.string() + ": Cannot write the frames here: this is a file, not a folder"},
+      {{"info", pipe.string()}, pipe.string() + ": Cannot open file \"" + pipe.string() +
+                                    "\". nothing writes to this pipe (waited 3 seconds)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
+    const TRun run = RunTool(c.Args);
+    EXPECT_EQ(run.Status, TGifToolStatus::gsFailed);
+    EXPECT_EQ(run.Err, "tolvo-gif: " + c.Err + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir.Path() / "o"));
+}
+
+// "-" is standard input, here a pipe, read to its end: "Invalid stream position" before.
+TEST(GifToolFramesAndInfo, ReadStandardInputAndPipes) {
+  const TTempDir dir("stdin");
+  const fs::path animation = dir.Path() / "anim.gif";
+  WriteDisposalAnimation(animation);
+  const std::string bytes = ReadText(animation);
+  const TRun expected = RunTool({"info", animation.string()});
+  ASSERT_EQ(expected.Status, TGifToolStatus::gsDone);
+  const app_test::TRunResult info =
+      app_test::RunProgram(kGifTool, {"info", "-"}, {"PATH=/usr/bin:/bin"}, bytes);
+  EXPECT_EQ(info.ExitCode, 0) << info.Err;
+  EXPECT_EQ(info.Out, expected.Out);
+  const app_test::TRunResult frames = app_test::RunProgram(
+      kGifTool, {"frames", "-", (dir.Path() / "out").string()}, {"PATH=/usr/bin:/bin"}, bytes);
+  EXPECT_EQ(frames.ExitCode, 0) << frames.Err;
+  EXPECT_TRUE(fs::exists(dir.Path() / "out/frame-0004.bmp"));
+  // A named pipe with its writer.
+  const fs::path pipe = dir.Path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const app_test::TRunResult fromPipe = app_test::RunProgram(
+      "/bin/sh", {"-c", "cat '" + animation.string() + "' > '" + pipe.string() + "' & '" +
+                            kGifTool + "' info '" + pipe.string() + "'"},
+      {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(fromPipe.ExitCode, 0) << fromPipe.Err;
+  EXPECT_EQ(fromPipe.Out, expected.Out);
+}
+
+// Names keep their order past frame 9999 (frame-10000 once sorted before frame-9999): the
+// width follows the frame count, four digits at least.
+TEST(GifToolFrames, NamesKeepTheirOrderPastFrame9999) {
+  const TTempDir dir("many");
+  GifBuilder gif;
+  gif.Header().Screen(1, 1, 0x80).Colors({{0, 0, 0}, {255, 255, 255}});
+  constexpr int kFrames = 10001;
+  for (int i = 0; i < kFrames; ++i)
+    gif.Descriptor(0, 0, 1, 1).Pixels(2, {static_cast<std::uint8_t>(i % 2)});
+  gif.Trailer();
+  const fs::path source = dir.Path() / "many.gif";
+  WriteBytes(source, gif.Bytes());
+  const fs::path out = dir.Path() / "out";
+  const TRun run = RunTool({"frames", source.string(), out.string()});
+  ASSERT_EQ(run.Status, TGifToolStatus::gsDone) << run.Err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kFrames) + 1);
+  EXPECT_EQ(names.front(), "frame-00001.bmp");
+  EXPECT_EQ(names[9998], "frame-09999.bmp");
+  EXPECT_EQ(names[9999], "frame-10000.bmp");
+  EXPECT_EQ(names[10000], "frame-10001.bmp");
+  EXPECT_EQ(names.back(), "frames.tsv");
+  EXPECT_EQ(Pixels(out / "frame-10000.bmp"), std::vector<TColor>{RGBColor(255, 255, 255)});
 }
 
 // Where the two programs' rules differ, with the reason.

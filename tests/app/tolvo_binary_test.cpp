@@ -7,6 +7,7 @@
 
 #include "app/app_test_support.h"
 #include "platform/bitmap.h"
+#include "support/gif_builder.h"
 
 namespace tolvo {
 
@@ -192,6 +193,10 @@ TEST_F(TolvoBinaryBitmaps, TerminalErrorsNameTheFileFirst) {
   app_test::WriteFile(Dir / "photo.gif", "GIF89a\x02\x00");
   std::filesystem::create_directory(Dir / "taken.gif");
   app_test::WriteFile(Dir / "taken.gif/inside", "x");
+  GifBuilder huge;
+  huge.Header().Screen(65535, 65535, 0x80).GlobalTable(2).Descriptor(0, 0, 1, 1).Pixels(2, {1});
+  huge.Trailer();
+  app_test::WriteFile(Dir / "huge.gif", std::string(huge.Bytes().begin(), huge.Bytes().end()));
   struct TCase {
     std::vector<std::string> Args;
     std::string ErrStart;
@@ -202,6 +207,15 @@ TEST_F(TolvoBinaryBitmaps, TerminalErrorsNameTheFileFirst) {
       {{"/ay", Dir / "missing.bmp"}, "tolvo: " + (Dir / "missing.bmp") + ": Cannot open file"},
       {{"/ay", Dir / "src.bmp", Dir / "taken.gif"},
        "tolvo: " + (Dir / "taken.gif") + ": Cannot create file"},
+      // Once "std::bad_alloc" or "Out of memory".
+      {{"/ay", Dir / "taken.gif", Dir / "out.bmp"},
+       "tolvo: " + (Dir / "taken.gif") + ": Cannot open file \"" + (Dir / "taken.gif") +
+           "\". Is a directory\n"},
+      // Once "Out of system resources".
+      {{"/ay", Dir / "huge.gif", Dir / "out.bmp"},
+       "tolvo: " + (Dir / "huge.gif") +
+           ": The picture is too large: 65535 x 65535 pixels, more than the limit of "
+           "268435456 pixels\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[1]);
@@ -211,6 +225,63 @@ TEST_F(TolvoBinaryBitmaps, TerminalErrorsNameTheFileFirst) {
     EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(Dir / "out.bmp"));
+}
+
+// Before, "tolvo /ay a.bmp b.bmp c.bmp" (a shell's *.bmp) replaced b.bmp and said nothing of
+// c.bmp, and "/x" or "-y" converted like /a; now the usage is shown, status 2, and no file is
+// touched.
+TEST_F(TolvoBinaryBitmaps, RefusedCommandLinesShowTheUsageAndTouchNothing) {
+  app_test::WriteFile(Dir / "b.bmp", "old b");
+  app_test::WriteFile(Dir / "c.bmp", "old c");
+  const std::vector<std::string> cases[] = {
+      {"/ay", Dir / "src.bmp", Dir / "b.bmp", Dir / "c.bmp"},
+      {"/x", Dir / "src.bmp"},
+      {"-y", Dir / "src.bmp", Dir / "b.bmp"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " with " + std::to_string(args.size()) + " arguments");
+    // With a display too: the window is not started for a command line it would refuse.
+    const auto result = app_test::RunProgram(
+        kProgram, args,
+        {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"),
+         "XDG_RUNTIME_DIR=" + Dir.Path(), "WAYLAND_DISPLAY=src.bmp", "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Err.rfind("tolvo: ", 0), 0u) << result.Err;
+    EXPECT_NE(result.Err.find("\nUsage: tolvo [FILE]\n"), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(app_test::ReadFile(Dir / "b.bmp"), "old b");
+    EXPECT_EQ(app_test::ReadFile(Dir / "c.bmp"), "old c");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "src.gif"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+// "tolvo /ay anim.gif anim.gif" once replaced an animation by its first frame silently.
+TEST_F(TolvoBinaryBitmaps, AnimationOntoItselfIsRefusedOrAsked) {
+  const auto frame = [](GifBuilder& gif, std::uint8_t index) -> GifBuilder& {
+    return gif.GraphicControl(0, 10).Descriptor(0, 0, 2, 2).Pixels(2, {index, index, 0, 0});
+  };
+  GifBuilder gif;
+  gif.Header().Screen(2, 2, 0x81).GlobalTable(4);
+  frame(frame(gif, 1), 2).Trailer();
+  const std::string animation(gif.Bytes().begin(), gif.Bytes().end());
+  app_test::WriteFile(Dir / "anim.gif", animation);
+
+  const auto refused = Run({"/ay", Dir / "anim.gif", Dir / "anim.gif"});
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_EQ(refused.Err, "tolvo: " + (Dir / "anim.gif") +
+                             ": This is the source, an animation of 2 frames: the result would "
+                             "keep only its first frame, so the file is left as it is. Name "
+                             "another destination\n");
+  const auto declined = Run({"/a", Dir / "anim.gif", Dir / "anim.gif"}, "n\n");
+  EXPECT_EQ(declined.ExitCode, 0) << declined.Err;
+  EXPECT_EQ(declined.Out.rfind((Dir / "anim.gif") + " is the source, an animation of 2 frames; "
+                                                     "the result keeps only its first frame. "
+                                                     "Replace? [y/N] ",
+                               0),
+            0u)
+      << declined.Out;
+  EXPECT_EQ(app_test::ReadFile(Dir / "anim.gif"), animation);
 }
 
 // A destination that is a symbolic link: the file it points to gets the picture and the link

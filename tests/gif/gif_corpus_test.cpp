@@ -273,7 +273,8 @@ const std::vector<DamagedCase>& DamagedCases() {
        "Out of memory",
        {"Image exceeds Logical Screen size"}},
       // code size 0 data whose table entry is its own prefix.
-      {"igif-issue-117-out-of-range.gif", 0, "Circular decoder table entry", {}},
+      // (codes beyond the table warn as they come)
+      {"igif-issue-117-out-of-range.gif", 0, "Circular decoder table entry", {"Decoder code beyond the string table", "Decoder code beyond the string table", "Decoder code beyond the string table"}},
       {"igif-issue-96-small-codesize-2.gif", 1, "", {"Premature end of data"}},
       // zero size takes the 185 x 0 screen: an empty frame.
       {"igif-issue-96-small-codesize.gif", 1, "", {"Image exceeds Logical Screen size"}},
@@ -290,7 +291,9 @@ const std::vector<DamagedCase>& DamagedCases() {
       {"nsgif-afl-000011.gif", 0, "Unsupported Application Extension block size", {}},
       // minimum code size 12: the frame keeps its fill value.
       {"nsgif-afl-000015.gif", 1, "", {"Invalid GIF data"}},
-      {"nsgif-afl-000019.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      // data after the frame's last pixel, skipped to its terminator (it was once read as
+      // blocks: an unknown one).
+      {"nsgif-afl-000019.gif", 1, "", {}},
       // no GIF signature at 0 or 4.
       {"nsgif-afl-000028.gif", 0, "Invalid GIF signature", {}},
       // local table of 128 entries missing.
@@ -298,12 +301,12 @@ const std::vector<DamagedCase>& DamagedCases() {
       // trailer right after the global table.
       {"nsgif-afl-000032.gif", 0, "", {}},
       {"nsgif-afl-000042.gif", 1, "", {}},
-      {"nsgif-afl-000062.gif",
-       1,
-       "",
-       {"Image exceeds Logical Screen size", "Unknown GIF block type", "Invalid Image trailer"}},
-      {"nsgif-afl-000070.gif", 1, "", {}},
-      {"nsgif-afl-000085.gif", 0, "Circular decoder table entry", {}},
+      // data after the frame's last pixel, skipped to its terminator.
+      {"nsgif-afl-000062.gif", 1, "", {"Image exceeds Logical Screen size"}},
+      {"nsgif-afl-000070.gif", 1, "", {"Decoder code beyond the string table", "Decoder code beyond the string table"}},
+      // the looping entry is met only after the last pixel, where nothing is decoded (it
+      // once refused the whole file).
+      {"nsgif-afl-000085.gif", 1, "", {"Decoder code beyond the string table", "Decoder code beyond the string table", "Decoder code beyond the string table"}},
       // extension label 0x00.
       {"nsgif-afl-000126.gif", 0, "Unknown extension type", {}},
       // global table missing.
@@ -318,24 +321,24 @@ const std::vector<DamagedCase>& DamagedCases() {
         "Decoder bit buffer under-run", "Decoder bit buffer under-run",
         "Decoder bit buffer under-run", "Decoder bit buffer under-run",
         "Image exceeds Logical Screen size", "Invalid GIF data"}},
-      {"nsgif-afl-000252.gif", 1, "", {"Unknown GIF block type", "Invalid Image trailer"}},
+      // data after the frame's last pixel, skipped to its terminator.
+      {"nsgif-afl-000252.gif", 1, "", {"Decoder code beyond the string table", "Decoder code beyond the string table", "Decoder code beyond the string table", "Decoder code beyond the string table"}},
       {"nsgif-afl-000325.gif",
        4,
        "",
-       {"Image exceeds Logical Screen size", "Decoder bit buffer under-run",
-        "Decoder bit buffer under-run", "Image exceeds Logical Screen size",
-        "Image exceeds Logical Screen size", "Image exceeds Logical Screen size",
+       {"Image exceeds Logical Screen size", "Decoder bit buffer under-run", "Decoder bit buffer under-run", "Image exceeds Logical Screen size",
+        "Decoder code beyond the string table", "Image exceeds Logical Screen size", "Decoder code beyond the string table", "Image exceeds Logical Screen size",
         "Premature end of data"}},
-      {"nsgif-afl-000377.gif",
-       2,
-       "Premature end of data",
-       {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
+      // a first code after a clear beyond the table ends the frame (its low byte was once a
+      // pixel, and the data after it ran out).
+      {"nsgif-afl-000377.gif", 2, "Premature end of data", {"Decoder code beyond the string table", "Decoder code beyond the string table"}},
       // a later frame too large for the frame limit.
-      {"nsgif-afl-000567.gif", 1, "Out of memory", {"Invalid extension introducer"}},
+      {"nsgif-afl-000567.gif", 1, "Out of memory", {"Decoder code beyond the string table", "Invalid extension introducer"}},
       // odd version text is accepted; extension label 0x00 is not.
       {"nsgif-afl-000673.gif", 0, "Unknown extension type", {}},
-      // prefix chain looping through several entries.
-      {"nsgif-lzwof.gif", 0, "Circular decoder table entry", {}},
+      // a prefix chain looping through several entries, met only after the last pixel,
+      // where nothing is decoded (it once refused the whole file).
+      {"nsgif-lzwof.gif", 1, "", {"Decoder code beyond the string table"}},
       // minimum code size 12.
       {"nsgif-lzwoob.gif", 1, "", {"Invalid GIF data"}},
       // 65535 x 1321 frame (within the limit), code size 143.
@@ -360,7 +363,7 @@ const std::vector<DamagedCase>& DamagedCases() {
        1,
        "",
        {"Image exceeds Logical Screen size", "Invalid GIF data"}},
-      {"pygif-invalid-code.gif", 1, "", {}},
+      {"pygif-invalid-code.gif", 1, "", {"Decoder code beyond the string table"}},
       {"pygif-max-codes.gif", 1, "", {}},
       // 65535 x 65535 screen without image.
       {"pygif-max-size.gif", 0, "", {}},
@@ -371,11 +374,9 @@ const std::vector<DamagedCase>& DamagedCases() {
       {"pygif-zero-size.gif", 0, "", {}},
       {"wuffs-hippopotamus.interlaced.truncated.gif", 1, "", {"Premature end of data"}},
       {"wuffs-no-frames.gif", 0, "", {}},
-      // clear and end code only.
-      {"wuffs-pixel-data-none.gif",
-       1,
-       "",
-       {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
+      // clear and end code only: no pixel (the end code was once a pixel, and the codes
+      // after it ran out).
+      {"wuffs-pixel-data-none.gif", 1, "", {}},
       {"wuffs-pixel-data-not-enough.gif", 1, "", {}},
       // zero width takes the screen width.
       {"wuffs-zero-width-frame.gif", 1, "", {"Image exceeds Logical Screen size"}},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "giflib_oracle.h"
+#include "support/gif_builder.h"
 
 namespace tolvo {
 
@@ -91,6 +92,31 @@ TEST(GiflibAgreement, InterlacedRowOrder) {
     for (int row = 0; row < height; ++row)
       ++seen[static_cast<std::size_t>(giflib_oracle::InterlacedRow(row, height))];
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), height) << height;
+  }
+}
+
+// A frame whose data goes on after its last pixel, then a valid frame: giflib skips the rest
+// of the data and shows both. The model once read the length byte of the next sub-block as a
+// block: a trailer (the valid frame lost without a word), an image or an extension.
+TEST(GiflibAgreement, ValidFrameAfterDataPastTheLastPixel) {
+  for (const std::uint8_t length : {std::uint8_t{0x3B}, std::uint8_t{0x2C}, std::uint8_t{0x21}}) {
+    SCOPED_TRACE(static_cast<int>(length));
+    GifBuilder gif;
+    gif.Header().Screen(2, 1, 0x81).GlobalTable(4).Descriptor(0, 0, 2, 1).Raw({2});
+    // Clear, 1, 2 fill the frame; a sub-block of zero codes and the end code follow.
+    gif.SubBlocks({PackLzwCodes(2, {4, 1, 2}), GifBuilder::Bytes_t(length, 0),
+                   PackLzwCodes(2, {5})});
+    gif.Descriptor(0, 0, 2, 1).Pixels(2, {3, 0}).Trailer();
+    const auto theirs = giflib_oracle::DecodeWithGiflib(gif.Bytes(), 1 << 20);
+    ASSERT_TRUE(theirs.Ok) << theirs.Error;
+    ASSERT_EQ(theirs.Frames.size(), 2u);
+    const auto ours = giflib_oracle::DecodeWithModel(gif.Bytes(), 1 << 20, 1 << 20);
+    EXPECT_TRUE(ours.Decoded.Ok) << ours.Decoded.Error;
+    EXPECT_TRUE(ours.Warnings.empty()) << ours.Warnings.front();
+    ASSERT_EQ(ours.Decoded.Frames.size(), 2u);
+    EXPECT_EQ(ours.Decoded.Frames[1].Pixels, (std::vector<std::uint8_t>{3, 0}));
+    EXPECT_EQ(giflib_oracle::CompareWithGiflib(gif.Bytes(), 1 << 20, 1 << 20).Verdict,
+              TGiflibVerdict::gvAgree);
   }
 }
 

@@ -15,8 +15,10 @@
 //   11 bytes ("Unsupported Application Extension block size"), or a NETSCAPE looping
 //   sub-block too short for its id ("Invalid GIF data"); giflib skips such blocks.
 // - gvCodeBeyondTable: image data holding an LZW code above the next free code. The model
-//   takes such a code like the next free code, without a warning; giflib builds its string
-//   from whatever the table holds there, so the pixels from that code on may differ.
+//   takes such a code like the next free code and warns (so a difference it makes is
+//   gvDamagedData); giflib builds its string from whatever the table holds there, so the
+//   pixels from that code on may differ. Without the warning this rule covers such a code
+//   the model never decodes, after a frame's last pixel.
 // - gvFixedBlockSize: a graphic control extension whose block size byte is not 4 or whose
 //   4-byte block is not followed by the terminator, or a plain text extension whose header
 //   block is not 12 bytes. The model reads such an extension as

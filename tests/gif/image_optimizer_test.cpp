@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/frame_compositor.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
@@ -400,7 +401,7 @@ TEST(OptimizeImage, DisposalBeforeACoveringFrame) {
     AddControl(next, c.NextDisposal, -1, 10);
     AddControl(AddPixels(image, 0, 0, 1, 1, {6}), 1, -1, 10);
     ExpectSameAnimation(image);
-    EXPECT_EQ(FrameDisposalMethod(image.Images().Frames(0)), c.ExpectedDisposal);
+    EXPECT_EQ(FrameDisposal(image.Images().Frames(0)), c.ExpectedDisposal);
   }
 }
 

@@ -223,7 +223,10 @@ struct DecodeOutcome {
 };
 
 // The decoding algorithm transcribed step by step, with the decisions this codec makes
-// where the algorithm leaves them open: a prefix chain longer than the pixel stack raises
+// where the algorithm leaves them open or where it loses data: an end code ends the frame
+// wherever it comes, also right after a clear code; a code past the table warns (the first
+// code after a clear past the end code ends the frame); after the last pixel the data is
+// skipped to its terminating sub-block; a prefix chain longer than the pixel stack raises
 // "Circular decoder table entry"; a minimum code size of 12 or more warns "Invalid GIF data"
 // and skips the data; a full one-byte sub-block that leaves a code short is followed by the
 // next sub-block before the code is taken.
@@ -275,17 +278,29 @@ class ReferenceDecoder {
         }
       }
     } catch (...) {
-      try {
-        NextPixelValue();
-      } catch (...) {
-      }
+      TrailingRead();
       throw;
     }
-    NextPixelValue();
+    TrailingRead();
   }
 
  private:
   void Warn(std::string_view text) { FWarnings.emplace_back(text); }
+
+  // One more code is read after the last pixel (none while values of a string wait); then
+  // the data is skipped to its terminating sub-block, whatever that code was.
+  void TrailingRead() {
+    if (StackTop == 0) ReadCode(CodeWidth);
+    SkipRest();
+  }
+
+  void SkipRest() {
+    if (DataDone) return;
+    std::uint8_t length = 0;
+    while (FStream.Read(&length, 1) == 1 && length != 0)
+      FStream.Seek(length, TSeekOrigin::soCurrent);
+    DataDone = true;
+  }
 
   int NextPixelValue() {
     if (StackTop > 0) return PixelStack[static_cast<std::size_t>(--StackTop)];
@@ -358,19 +373,23 @@ class ReferenceDecoder {
       StackTop = 0;
       do code = ReadCode(CodeWidth);
       while (code == Clear);
-      FirstValue = PreviousCode = code;
-      return code;
+      // The table holds no string yet: a code past the end code ends the frame, warned.
+      if (code > End) {
+        Warn(gif_msg::DecoderCodeBeyondTable);
+        code = End;
+      }
+      if (code != End) {
+        FirstValue = PreviousCode = code;
+        return code;
+      }
     }
     if (code == End) {
-      if (DataDone) return -2;
-      std::uint8_t length = 0;
-      while (FStream.Read(&length, 1) == 1 && length != 0)
-        FStream.Seek(length, TSeekOrigin::soCurrent);
-      DataDone = true;
+      SkipRest();
       return -2;
     }
     const int incoming = code;
     if (code >= NextFreeCode) {
+      if (code > NextFreeCode) Warn(gif_msg::DecoderCodeBeyondTable);
       Push(FirstValue);
       code = PreviousCode;
     }

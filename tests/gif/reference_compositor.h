@@ -10,6 +10,7 @@
 
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
+#include "gif/frame_compositor.h"
 #include "gif/image_optimizer.h"
 
 namespace tolvo {
@@ -58,7 +59,7 @@ inline RefImage FromModel(TGIFImage& image) {
                  FrameIndices(frame),
                  {},
                  -1,
-                 FrameDisposalMethod(frame),
+                 FrameDisposal(frame),
                  0};
     TGIFColorMap& table = frame.EffectiveColorMap();
     for (int k = 0; k < table.EntryCount(); ++k) out.Colors.push_back(table.ColorAt(k) & 0xFFFFFF);

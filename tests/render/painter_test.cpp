@@ -307,29 +307,27 @@ TEST_F(Painter, DisposalMethodsCompose) {
   }
 }
 
-TEST_F(Painter, BuffersOnlyForRestoreDisposalsOrClearEachPass) {
+TEST_F(Painter, PlaysASnapshotThatChangesToTheImageLeaveAlone) {
+  // The painter takes what it plays when it is made; the screen starts as the canvas shows
+  // the rectangle. Changing or deleting the image's frames afterwards changes nothing of it.
   const auto canvas = SolidBitmap(4, 1, kWhite);
-  struct TCase {
-    std::uint8_t Disposal;
-    TGIFPaintOptions Options;
-    bool Composite;
-    bool Saved;
-  };
-  const TCase cases[] = {{1, kAnimate, false, false},
-                         {2, kAnimate, true, false},
-                         {2, kAnimate | kTransparency, true, true},
-                         {3, kAnimate | kTransparency, true, false},
-                         {1, kAnimate | kTransparency | 0x0080, true, true}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "disposal " << int{c.Disposal} << " options " << c.Options);
-    const auto image = Animation({{0, 0, 4, 1, 0, 5, c.Disposal}, {0, 0, 4, 1, 1, 5, 1}});
-    TImageRenderState& state = ImageRenderState(*image);
-    std::lock_guard lock(image->PainterLock());
-    TGIFPainter painter(state, nullptr, c.Options, Rect(0, 0, 4, 1), canvas->Canvas(), *image);
-    EXPECT_EQ(painter.CompositeBuffer() != nullptr, c.Composite);
-    EXPECT_EQ(painter.ScratchBuffer() != nullptr, c.Composite);
-    EXPECT_EQ(painter.SavedBackground() != nullptr, c.Saved);
-  }
+  const auto image = Animation({{0, 0, 4, 1, 0, 5, 2}, {1, 0, 2, 1, 1, 7, 3}});
+  TImageRenderState& state = ImageRenderState(*image);
+  std::lock_guard lock(image->PainterLock());
+  TGIFPainter painter(state, nullptr, kAnimate | kTransparency, Rect(0, 0, 4, 1),
+                      canvas->Canvas(), *image, &Clock);
+  image->Images().Frames(1).ControlExtension()->SetDisposalMethod(1);
+  image->Images().Delete(0);
+  const TPlaybackSnapshot& snapshot = painter.Snapshot();
+  ASSERT_EQ(snapshot.Frames.size(), 2u);
+  EXPECT_EQ(snapshot.Frames[0].Disposal, 2);
+  EXPECT_EQ(snapshot.Frames[1].Disposal, 3);
+  EXPECT_EQ(snapshot.Frames[1].Delay, 7);
+  EXPECT_EQ(snapshot.Frames[1].Left, 1);
+  EXPECT_EQ(snapshot.Frames[0].Pixels.size(), 4u);
+  ASSERT_NE(painter.Compositor(), nullptr);
+  EXPECT_EQ(painter.Compositor()->Width(), 4);
+  EXPECT_EQ(painter.Compositor()->Screen()[0], kWhite);
 }
 
 TEST_F(Painter, EndlessWaitIsWokenByStopAndByTheImageGoing) {
