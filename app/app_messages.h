@@ -38,6 +38,7 @@ inline constexpr std::string_view BitmapLoadedCaption = "%s - %s";  // name, tit
 inline constexpr std::string_view GifLoadedCaption = "%s   %s";     // title, name
 inline constexpr std::string_view BitmapSavedCaption = "BMP %s Saved.  %s";
 inline constexpr std::string_view GifSavedCaption = "GIF %s Saved.  %s";
+inline constexpr std::string_view PngSavedCaption = "PNG %s Saved.  %s";
 
 // Boxes.
 inline constexpr std::string_view SetupDone =
@@ -76,16 +77,20 @@ inline constexpr std::string_view Usage =
     "       tolvo --help | --version\n"
     "\n"
     "  tolvo                opens the window\n"
-    "  tolvo FILE           opens the window with FILE loaded (.bmp as a bitmap, else a GIF)\n"
-    "  tolvo /a SRC [DEST]  converts SRC (BMP to GIF, GIF to BMP); asks before replacing DEST\n"
-    "  tolvo /t SRC [DEST]  as /a, with the bitmap's bottom-left color made transparent\n"
+    "  tolvo FILE           opens the window with FILE loaded (BMP, GIF, PNG or JPEG)\n"
+    "  tolvo /a SRC [DEST]  converts SRC (BMP, PNG or JPEG to GIF, GIF to BMP; a DEST\n"
+    "                       ending in .png is written as PNG); asks before replacing\n"
+    "                       DEST\n"
+    "  tolvo /t SRC [DEST]  as /a, with the bitmap's bottom-left color made\n"
+    "                       transparent\n"
     "  tolvo /ay SRC [DEST] as /a, replaces DEST without asking\n"
     "  tolvo /ty SRC [DEST] as /t, replaces DEST without asking\n"
-    "  tolvo /setup         adds \"Open with Tolvo\" and the \"Convert to\" commands to the\n"
-    "                       file manager\n"
+    "  tolvo /setup         adds \"Open with Tolvo\" and the \"Convert to\" commands to\n"
+    "                       the file manager\n"
     "  tolvo /uninstall     removes them again\n"
     "\n"
-    "Without DEST the result goes beside SRC with the other extension. Switches are\n"
+    "SRC's format is told by its content. Without DEST the result goes beside SRC\n"
+    "with the other extension (.gif, or .bmp for a GIF). Switches are\n"
     "case-insensitive. A file named like an option is given as ./--help.\n"
     "Without a display the conversions run on the terminal; exit status 0 when done,\n"
     "1 when it failed, 2 when the window was asked for or the command line is not one\n"

@@ -8,9 +8,28 @@
 #include "app/path_utils.h"
 #include "app/settings.h"
 #include "app/shell_verbs.h"
+#include "pictures/picture_files.h"
 #include "platform/exceptions.h"
 
 namespace tolvo {
+
+namespace {
+
+bool IsPngName(const std::string& fileName) {
+  return LowerCase(ExtractFileExt(fileName)) == ".png";
+}
+
+// The format of the file's first bytes; a file that cannot be read counts as unknown, so
+// that its loader reports why, as it always has.
+TPictureFileFormat ContentFormat(const std::string& fileName) {
+  try {
+    return PictureFileFormat(fileName);
+  } catch (const std::exception&) {
+    return TPictureFileFormat::ffUnknown;
+  }
+}
+
+}  // namespace
 
 TConverterEnvironment DefaultEnvironment() {
   TConverterEnvironment environment;
@@ -81,6 +100,7 @@ void TConverterModel::ConvertFromCommandLine(const std::vector<std::string>& arg
   Changed();
   const std::string switchText = LowerCase(args[1]);
   const std::string source = ExpandShortPath(args[2]);
+  FKeepGifAlpha = args.size() > 3 && IsPngName(ExpandShortPath(args[3]));
   OpenPictureFile(source);
 
   bool askBeforeReplacing = true;
@@ -96,7 +116,7 @@ void TConverterModel::ConvertFromCommandLine(const std::vector<std::string>& arg
   std::string destination;
   if (args.size() > 3) {
     destination = ExpandShortPath(args[3]);
-  } else if (LowerCase(ExtractFileExt(source)) == ".bmp") {
+  } else if (FFromPictureFile || LowerCase(ExtractFileExt(source)) == ".bmp") {
     destination = StripExtension(FCurrentFile) + ".gif";
   } else {
     destination = StripExtension(FCurrentFile) + ".bmp";
@@ -121,6 +141,8 @@ void TConverterModel::ConvertFromCommandLine(const std::vector<std::string>& arg
   WorkOnFile(destination, [&] {
     if (LowerCase(ExtractFileExt(destination)) == ".bmp") {
       SaveBitmapFile(destination);
+    } else if (IsPngName(destination)) {
+      SavePngFile(destination);
     } else {
       SaveGifFile(destination);
     }
@@ -166,10 +188,28 @@ void TConverterModel::WorkOnFile(const std::string& fileName,
 
 void TConverterModel::OpenPictureFile(const std::string& path) {
   WorkOnFile(path, [&] {
-    if (LowerCase(ExtractFileExt(path)) == ".bmp") {
-      LoadBitmapFile(path);
-    } else {
-      LoadGifFile(path);
+    switch (ContentFormat(path)) {
+      case TPictureFileFormat::ffPng:
+      case TPictureFileFormat::ffJpeg:
+        LoadPictureFile(path);
+        break;
+      case TPictureFileFormat::ffBmp:
+        LoadBitmapFile(path);
+        break;
+      case TPictureFileFormat::ffGif:
+        LoadGifFile(path);
+        break;
+      case TPictureFileFormat::ffUnknown:
+        if (LowerCase(ExtractFileExt(path)) == ".bmp") {
+          LoadBitmapFile(path);
+        } else {
+          LoadGifFile(path);
+        }
+        break;
+      default:
+        FWorkingDir = ExtractFilePath(path);
+        BeginPicture(path);
+        RaiseFormatNotRead(ContentFormat(path));
     }
   });
 }
@@ -209,6 +249,8 @@ void TConverterModel::UnregisterVerbs() {
 }
 
 void TConverterModel::BeginPicture(const std::string& name) {
+  FGifAlpha.reset();
+  FFromPictureFile = false;
   FState.imgTolvoVisible = false;
   FCurrentFile = name;
   FCurrentFrameCount = 0;

@@ -20,6 +20,7 @@ namespace tolvo {
 
 class TClipboard;
 class TGIFImage;
+struct TRgbaPicture;
 
 // What the model needs to know about its surroundings.
 struct TConverterEnvironment {
@@ -86,7 +87,10 @@ class TConverterModel {
   // whether it completed.
   bool RunHandler(const std::function<void()>& handler);
 
-  // Loads path as a bitmap when its extension is ".bmp" (any case), else as a GIF.
+  // Loads path by its content: a PNG or JPEG through LoadPictureFile, a GIF or BMP as such;
+  // another picture format raises "This is a <format> file; ..."; content of no known
+  // format is loaded as a bitmap when the extension is ".bmp" (any case), else as a GIF, so
+  // that the codec names what is wrong with it.
   void OpenPictureFile(const std::string& path);
 
   // The four conversions. On failure what was set before the failing step stays (the logo
@@ -96,6 +100,16 @@ class TConverterModel {
   virtual void LoadGifFile(const std::string& name);
   virtual void SaveBitmapFile(const std::string& name);
   virtual void SaveGifFile(const std::string& name);
+  // A PNG or JPEG file becomes the working picture as a bitmap would (a paletted PNG
+  // without transparency as an 8-bit bitmap, anything else at 24 bits). When some pixel's
+  // alpha is below 128, those pixels take a color the picture does not use, which becomes
+  // the panel's color with "Transparent" checked, as a transparent GIF loads.
+  virtual void LoadPictureFile(const std::string& name);
+  // Writes WorkBitmap as a PNG file (through a temporary file renamed over the name), with
+  // the panel's color as alpha 0 when "Transparent" is checked; right after a GIF was
+  // loaded for a conversion to PNG, its first frame on the logical screen with its own
+  // transparency as alpha instead.
+  virtual void SavePngFile(const std::string& name);
   // The image "Save GIF" writes, made from WorkBitmap and the GIF options: all of the save
   // but the writing (GIFDefaults().ReductionMethod becomes rdOctreeSystem). Copying uses it too.
   std::unique_ptr<TGIFImage> MakeGifImage();
@@ -190,6 +204,12 @@ class TConverterModel {
   bool FQuitRequested = false;
   // The file whose operation raised the exception RunHandler is catching; empty for others.
   std::string FFailedFile;
+  // A command-line conversion writes a PNG: a GIF load keeps its first frame with alpha.
+  bool FKeepGifAlpha = false;
+  // That frame, while the loaded GIF is the working picture.
+  std::unique_ptr<TRgbaPicture> FGifAlpha;
+  // The working picture came from a PNG or JPEG file.
+  bool FFromPictureFile = false;
 };
 
 }  // namespace tolvo

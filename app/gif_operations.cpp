@@ -22,6 +22,7 @@
 #include "app/converter_model.h"
 #include "app/path_utils.h"
 #include "gif/gif_image.h"
+#include "pictures/picture_files.h"
 
 namespace tolvo {
 
@@ -63,6 +64,7 @@ void TConverterModel::LoadGifFile(const std::string& name) {
   TakePicture(image, GifFileOptions(image, FState.panTransparentColor),
               FormatAppText(app_msg::GifLoadedCaption, {FAppTitle, name}));
   SetCurrentFrameCount(image.Images().Count());
+  if (FKeepGifAlpha) FGifAlpha = std::make_unique<TRgbaPicture>(FirstFramePicture(image));
 }
 
 std::unique_ptr<TGIFImage> TConverterModel::MakeGifImage() {

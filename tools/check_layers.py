@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Keeps the source folders layered: platform -> color -> gif -> render -> app -> app/gui.
+"""Keeps the source folders layered: platform -> color -> gif -> render -> pictures -> app ->
+app/gui.
 
 Fails (exit 1, one line per finding) on
   - an #include "folder/..." that names a higher layer than the including file's own
@@ -15,7 +16,7 @@ import re
 import sys
 import tempfile
 
-LAYERS = ["platform", "color", "gif", "render", "app", "app/gui"]
+LAYERS = ["platform", "color", "gif", "render", "pictures", "app", "app/gui"]
 TOP = len(LAYERS)
 SOURCE_SUFFIXES = {".h", ".cpp"}
 
@@ -112,6 +113,12 @@ def self_test() -> int:
         "a clean tree": ({}, 0),
         "a back-include": ({"color/reduce.cpp": '#include "gif/gif_image.h"\n'}, 1),
         "a back-include in a test": ({"tests/gif/x_test.cpp": '#include "render/draw.h"\n'}, 1),
+        "the codec including the picture files":
+            ({"render/draw.cpp": '#include "pictures/picture_files.h"\n'}, 1),
+        "the picture files including the application":
+            ({"pictures/png.cpp": '#include "app/converter_model.h"\n'}, 1),
+        "the application including the picture files":
+            ({"app/convert.cpp": '#include "pictures/picture_files.h"\n'}, 0),
         "a member defined in another folder":
             ({"render/draw.cpp": "void TGIFImage::Draw(int x) {\n}\n"}, 1),
         "a constructor defined in another folder":

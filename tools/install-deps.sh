@@ -9,6 +9,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3
   qt6-base-dev
+  # PNG and JPEG files (pictures/), linked statically into tolvo and tolvo-gif.
+  libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgif-dev python3-pil imagemagick
   # Peers the benchmarks run side by side with Tolvo (bench/).
@@ -19,8 +21,10 @@ packages=(
   dpkg-dev file desktop-file-utils appstream man-db groff-base
 )
 case "${1:-}" in
-  --runtime) packages=(cmake ninja-build g++ qt6-base-dev) ;;
-  --package) packages=(cmake ninja-build g++ qt6-base-dev dpkg-dev file) ;;
+  --runtime) packages=(cmake ninja-build g++ pkg-config qt6-base-dev
+                       libpng-dev libjpeg62-turbo-dev zlib1g-dev) ;;
+  --package) packages=(cmake ninja-build g++ pkg-config qt6-base-dev
+                       libpng-dev libjpeg62-turbo-dev zlib1g-dev dpkg-dev file) ;;
 esac
 
 missing=()

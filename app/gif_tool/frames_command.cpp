@@ -1,7 +1,8 @@
-// tolvo-gif frames SRC.gif DIR: every frame as the animation shows it, composed over the
-// ones before by the frame compositor, as 24-bit bitmaps, and a table of the frames' delays
-// and disposal methods. As a painter plays it, the frames end at the first one without
-// pixels.
+// tolvo-gif frames SRC.gif DIR [--format bmp|png] [--replace]: every frame as the animation
+// shows it, composed over the ones before by the frame compositor, as 24-bit bitmaps or PNG
+// files, and a table of the frames' delays and disposal methods. As a painter plays it, the
+// frames end at the first one without pixels. A folder that already holds frame files is
+// refused, or with --replace emptied of them first, so old frames never mix with new ones.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/gif_tool/gif_tool.h"
 #include "gif/frame_compositor.h"
 #include "gif/gif_errors.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
+#include "pictures/picture_files.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
@@ -26,11 +29,31 @@ namespace {
 
 // Numbered with as many digits as the last frame's number needs, at least four, so the
 // names sort in frame order.
-std::string FrameFileName(int number, int frameCount) {
+std::string FrameFileName(int number, int frameCount, bool png) {
   const std::size_t digits = std::max<std::size_t>(4, std::to_string(frameCount).size());
   std::string text = std::to_string(number);
   if (text.size() < digits) text.insert(0, digits - text.size(), '0');
-  return "frame-" + text + ".bmp";
+  return "frame-" + text + (png ? ".png" : ".bmp");
+}
+
+// A file this command writes: frame-, at least four digits, .bmp or .png.
+bool IsFrameFile(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (!name.starts_with("frame-") || name.size() < 14) return false;
+  const std::string extension = name.substr(name.size() - 4);
+  if (extension != ".bmp" && extension != ".png") return false;
+  const std::string digits = name.substr(6, name.size() - 10);
+  return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The frame files already in folder; --replace removes them, otherwise they refuse it.
+void ClearOldFrames(const std::filesystem::path& folder, bool replace) {
+  std::vector<std::filesystem::path> old;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (IsFrameFile(entry.path())) old.push_back(entry.path());
+  if (old.empty()) return;
+  if (!replace) throw EGifToolFileError(folder.string(), std::string(gif_tool_msg::FramesFolderInUse));
+  for (const auto& path : old) std::filesystem::remove(path);
 }
 
 // The folder the frames go into, made when missing; a file of that name is refused.
@@ -61,7 +84,29 @@ void CopyScreen(const TFrameCompositor& compositor, TBitmap& bitmap) {
 
 }  // namespace
 
-void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
+void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& out) {
+  std::vector<std::string> args;
+  bool png = false;
+  bool replace = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--replace") {
+      replace = true;
+    } else if (arguments[i] == "--format" || arguments[i].starts_with("--format=")) {
+      std::string value;
+      if (arguments[i] == "--format") {
+        if (i + 1 == arguments.size())
+          throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {arguments[i]}));
+        value = arguments[++i];
+      } else {
+        value = arguments[i].substr(9);
+      }
+      if (value != "png" && value != "bmp")
+        throw EGifToolUsage(FormatMessageText(gif_tool_msg::UnknownFormat, {value}));
+      png = value == "png";
+    } else {
+      args.push_back(arguments[i]);
+    }
+  }
   if (args.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
   const std::filesystem::path folder = args[1];
   TGIFImage image;
@@ -71,6 +116,7 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
       RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
   });
   MakeFramesFolder(folder);
+  WorkOnFile(folder.string(), [&] { ClearOldFrames(folder, replace); });
   // The bitmap first: it refuses a screen too large for a picture.
   TBitmap screen;
   screen.SetPixelFormat(TPixelFormat::pf24bit);
@@ -95,7 +141,12 @@ void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out) {
     if (frame.IsEmpty()) break;
     compositor.Draw(CompositorFrame(frame, colors));
     CopyScreen(compositor, screen);
-    screen.SaveToFile((folder / FrameFileName(index + 1, frameCount)).string());
+    const std::string name = (folder / FrameFileName(index + 1, frameCount, png)).string();
+    if (png) {
+      WritePngFile(name, BitmapToPicture(screen, clNone));
+    } else {
+      screen.SaveToFile(name);
+    }
     const TGIFGraphicControlExtension* control = frame.ControlExtension();
     table << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
           << (control != nullptr ? control->DisposalMethod() : 0) << '\n'

@@ -2,7 +2,11 @@
 
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 
+#include "app/app_messages.h"
+#include "app/gif_tool/make_command.h"
 #include "app/gif_tool/optimize_command.h"
 #include "platform/exceptions.h"
 
@@ -12,12 +16,35 @@ namespace {
 
 constexpr char kProgram[] = "tolvo-gif";
 
+constexpr std::size_t kHelpWidth = 80;
+
+// text in lines of at most kHelpWidth columns, each starting with indent, broken at blanks.
+void PrintWrapped(std::ostream& out, std::string_view text, std::string_view indent) {
+  std::string line(indent);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > kHelpWidth) {
+      out << line << '\n';
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+    start = end + 1;
+  }
+  out << line << '\n';
+}
+
 void PrintUsage(std::ostream& out) {
   out << "Usage: " << kProgram << " COMMAND ARGS...\n\nCommands:\n";
-  for (const TGifToolCommand& command : GifToolCommands())
-    out << "  " << command.Name << ' ' << command.Arguments << "\n      " << command.Summary
-        << '\n';
-  out << "\n  " << kProgram << " --help     this text\n";
+  for (const TGifToolCommand& command : GifToolCommands()) {
+    PrintWrapped(out, std::string(command.Name) + ' ' + command.Arguments, "  ");
+    PrintWrapped(out, command.Summary, "      ");
+  }
+  out << "\n  " << kProgram << " --help     this text\n"
+      << "  " << kProgram << " --version  the program's name and version\n";
 }
 
 const TGifToolCommand* FindCommand(const std::string& name) {
@@ -49,13 +76,15 @@ std::string InputPath(const std::string& argument) {
 
 const std::vector<TGifToolCommand>& GifToolCommands() {
   static const std::vector<TGifToolCommand> commands = {
-      {"frames", "SRC.gif|- DIR",
-       "every frame as the animation composes it, as DIR/frame-0001.bmp ... (24-bit), and "
-       "DIR/frames.tsv (frame, delay in ms, disposal)",
+      {"frames", "SRC.gif|- DIR [--format bmp|png] [--replace]",
+       "every frame as the animation composes it, as DIR/frame-0001.bmp ... (24-bit) or "
+       ".png, and DIR/frames.tsv (frame, delay in ms, disposal); a folder already holding "
+       "frame files is refused unless --replace, which removes them first",
        RunFramesCommand},
       {"info", "FILE.gif|-",
        "screen, color tables, every frame, extensions, loop count and the reader's warnings",
        RunInfoCommand},
+      {"make", kMakeArguments, kMakeSummary, &RunMakeCommand},
       {"optimize", kOptimizeArguments, kOptimizeSummary, &RunOptimizeCommand},
   };
   return commands;
@@ -70,6 +99,10 @@ TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& ou
   const std::string& name = args[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(out);
+    return TGifToolStatus::gsDone;
+  }
+  if (name == "--version") {
+    out << kProgram << " (" << app_msg::AppTitle << ")\n";
     return TGifToolStatus::gsDone;
   }
   const TGifToolCommand* command = FindCommand(name);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,28 @@ inline constexpr std::string_view OptimizeArguments = "optimize takes a source a
 inline constexpr std::string_view UnknownStep = "unknown step \"%s\"";
 inline constexpr std::string_view StepsNeedList = "--steps needs a list";
 inline constexpr std::string_view ScreenHasNoSize = "The logical screen has no size";
+inline constexpr std::string_view MakeArguments = "make takes a destination and frames";
+inline constexpr std::string_view NoFrames = "make needs at least one frame";
+inline constexpr std::string_view OptionNeedsValue = "%s needs a value";
+inline constexpr std::string_view UnknownOption = "unknown option \"%s\"";
+inline constexpr std::string_view BadNumber = "%s \"%s\" is not a whole number from %s to %s";
+inline constexpr std::string_view BadColor = "--transparent \"%s\" is not a color RRGGBB";
+inline constexpr std::string_view UnknownMethod =
+    "unknown reduction method \"%s\" (keepcolors, system20, halftone256, systemgray4, "
+    "blackwhite, gray256, web216, octree, octreesystem)";
+inline constexpr std::string_view UnknownDither =
+    "unknown ditherer \"%s\" (nearestcolor, floydsteinberg, stucki, sierra, "
+    "jarvisjudiceninke, stevensonarce, burkes)";
+inline constexpr std::string_view UnknownPaletteMode =
+    "unknown palette \"%s\" (frame or global)";
+inline constexpr std::string_view ColorsNeedOctree = "--colors serves the octree method only";
+inline constexpr std::string_view FrameTooLarge =
+    "The picture is too large for a GIF frame (%s x %s; at most 65535 x 65535)";
+inline constexpr std::string_view TooManyColors =
+    "The frames have more than 256 colors, which keepcolors cannot keep";
+inline constexpr std::string_view FramesFolderInUse =
+    "The folder already holds frame files (frame-0001.bmp ...); --replace removes them first";
+inline constexpr std::string_view UnknownFormat = "unknown format \"%s\" (png or bmp)";
 inline constexpr std::string_view FolderIsAFile =
     "Cannot write the frames here: this is a file, not a folder";
 inline constexpr std::string_view CannotCreateFolder = "Cannot create the folder: %s";
@@ -66,6 +89,14 @@ struct TGifToolCommand {
   const char* Summary;
   void (*Run)(const std::vector<std::string>& args, std::ostream& out);
 };
+
+// WorkOnFile for an operation with a result, which it returns.
+template <class F>
+auto WorkOnFileFor(const std::string& fileName, F&& operation) -> decltype(operation()) {
+  std::optional<decltype(operation())> result;
+  WorkOnFile(fileName, [&] { result.emplace(operation()); });
+  return std::move(*result);
+}
 
 // frames SRC.gif DIR (frames_command.cpp) and info FILE.gif (info_command.cpp).
 void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out);

@@ -73,11 +73,13 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
   const std::string& dest = files[1];
 
   TGIFImage image;
-  image.LoadFromFile(source);
+  WorkOnFile(source, [&] { image.LoadFromFile(source); });
   const std::uintmax_t before = FileSize(source);
-  image.OptimizeImage(steps, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+  WorkOnFile(source, [&] {
+    image.OptimizeImage(steps, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+  });
   // Written beside DEST and renamed over it, so DEST may be the source itself.
-  image.SaveToFile(dest);
+  WorkOnFile(dest, [&] { image.SaveToFile(dest); });
   const std::uintmax_t after = FileSize(dest);
   out << source << ": " << before << " bytes\n" << dest << ": " << after << " bytes";
   if (before > 0) {

@@ -22,6 +22,8 @@ class TRecordingModel : public TConverterModel {
   void LoadGifFile(const std::string& name) override { Load("LoadGifFile", name); }
   void SaveBitmapFile(const std::string& name) override { Save("SaveBitmapFile", name); }
   void SaveGifFile(const std::string& name) override { Save("SaveGifFile", name); }
+  void LoadPictureFile(const std::string& name) override { Load("LoadPictureFile", name); }
+  void SavePngFile(const std::string& name) override { Save("SavePngFile", name); }
 
   std::vector<std::string> Calls;
   std::string FailingCall;
@@ -91,8 +93,10 @@ TEST_F(ConverterModelTest, CommandLineConversions) {
        {"LoadBitmapFile @/photo.tar.bmp", "SaveGifFile @/photo.tar.gif opaque"}, {}},
       {"no extension reads as gif", {"/a", "@/picture"}, false,
        {"LoadGifFile @/picture", "SaveBitmapFile @/picture.bmp opaque"}, {}},
-      {"png destination writes a gif", {"/a", "@/pic.bmp", "@/out.png"}, false,
-       {"LoadBitmapFile @/pic.bmp", "SaveGifFile @/out.png opaque"}, {}},
+      {"png destination writes a png", {"/a", "@/pic.bmp", "@/out.PNG"}, false,
+       {"LoadBitmapFile @/pic.bmp", "SavePngFile @/out.PNG opaque"}, {}},
+      {"another destination writes a gif", {"/a", "@/pic.bmp", "@/out.jpg"}, false,
+       {"LoadBitmapFile @/pic.bmp", "SaveGifFile @/out.jpg opaque"}, {}},
       {"destination without extension writes a gif", {"/a", "@/a.gif", "@/out"}, false,
        {"LoadGifFile @/a.gif", "SaveGifFile @/out opaque"}, {}},
       {"bmp destination in capitals", {"/a", "@/a.gif", "@/OUT.BMP"}, false,
@@ -102,7 +106,7 @@ TEST_F(ConverterModelTest, CommandLineConversions) {
       {"/ty to a bmp, existing, not asked", {"/Ty", "@/exists.gif"}, false,
        {"LoadGifFile @/exists.gif", "SaveBitmapFile @/exists.bmp transparent"}, {}},
       {"/ay never asks", {"/ay", "@/exists.bmp", "@/exists.png"}, false,
-       {"LoadBitmapFile @/exists.bmp", "SaveGifFile @/exists.png opaque"}, {}},
+       {"LoadBitmapFile @/exists.bmp", "SavePngFile @/exists.png opaque"}, {}},
       {"existing destination, Yes", {"/a", "@/exists.bmp"}, true,
        {"LoadBitmapFile @/exists.bmp", "SaveGifFile @/exists.gif opaque"},
        {"@/exists.gif exists. Replace?"}},
@@ -195,7 +199,7 @@ TEST_F(ConverterModelTest, ConvertingAnAnimationOntoItselfAsksOrRefuses) {
       {{"/ay", "@/exists.gif", "@/exists.gif"}, 1, false,
        {"LoadGifFile @/exists.gif", "SaveGifFile @/exists.gif opaque"}, {}, nullptr},
       {{"/ay", "@/exists.gif", "@/exists.png"}, 14, false,
-       {"LoadGifFile @/exists.gif", "SaveGifFile @/exists.png opaque"}, {}, nullptr},
+       {"LoadGifFile @/exists.gif", "SavePngFile @/exists.png opaque"}, {}, nullptr},
       {{"/a", "@/exists.bmp", "@/exists.bmp"}, 1, false, {"LoadBitmapFile @/exists.bmp"},
        {"@/exists.bmp exists. Replace?"}, nullptr},
   };

@@ -427,11 +427,17 @@ TEST_F(GifSave, TransparencyFollowsTheSourceColorsNotTheReducedOnes) {
 
 TEST_F(GifSave, AnyOtherDestinationExtensionHoldsAGif) {
   app_test::WriteFile(Dir / "src.bmp", app_test::MakeBmp24(3, 1, {kRed, kGreen, kBlue}));
-  const auto result = Run({"/ay", Dir / "src.bmp", Dir / "out.png"});
+  const auto result = Run({"/ay", Dir / "src.bmp", Dir / "out.jpg"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(app_test::ReadFile(Dir / "out.png").substr(0, 6), "GIF87a");
-  ExpectSamePicture(DecodeWithCodec(Dir / "out.png"),
+  EXPECT_EQ(app_test::ReadFile(Dir / "out.jpg").substr(0, 6), "GIF87a");
+  ExpectSamePicture(DecodeWithCodec(Dir / "out.jpg"),
                     TDecoded{3, 1, {kRed, kGreen, kBlue}, {false, false, false}}, "this codec");
+  // A .png destination is written as PNG, with the same pixels.
+  ASSERT_EQ(Run({"/ay", Dir / "src.bmp", Dir / "out.png"}).ExitCode, 0);
+  EXPECT_EQ(app_test::ReadFile(Dir / "out.png").substr(0, 4), "\x89PNG");
+  if (const auto pillow = DecodeWithPillow(Dir / "out.png", 3, 1))
+    ExpectSamePicture(*pillow, TDecoded{3, 1, {kRed, kGreen, kBlue}, {false, false, false}},
+                      "Pillow");
 }
 
 }  // namespace
