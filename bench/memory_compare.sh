@@ -118,7 +118,8 @@ measure() {
   if [[ $output == stdout ]]; then
     out_bytes=$(stat -c %s "$work/stdout")
   else
-    out_bytes=$(du -sb "$output" | cut -f1)
+    out_bytes=$(du -sb "$output" 2> /dev/null | cut -f1 || true)
+    out_bytes=${out_bytes:-0}  # a failed run wrote nothing
   fi
   local bound=$((in_bytes + out_bytes + 64 * 1048576))
   local peak=$((peak_kb * 1024))
