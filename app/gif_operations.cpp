@@ -1,7 +1,8 @@
 // Loading a GIF file into the working bitmap and saving the working bitmap as a GIF file.
 //
 // Loading: set WorkingDir to the file's folder, hide the logo and set CurrentFile; create a
-// TGIFImage (freed when the operation ends, whatever happens) and load the file; when any
+// TGIFImage (freed when the operation ends, whatever happens) and load the file, keeping
+// the first frame's pixels alone (every frame is still read and checked); when any
 // frame is transparent the color panel takes the first frame's control extension's
 // TransparentColor; "Transparent" is checked exactly when a frame is transparent and
 // "Interlaced" exactly when the first frame's rows are interlaced (an image without frames
@@ -37,12 +38,12 @@ void UseConverterReductionDefault() {
   GIFDefaults().ReductionMethod = TReductionMethod::rdOctreeSystem;
 }
 
-// The options of a GIF read from a file. The panel's color comes from the first frame's
-// control extension even when another frame is the transparent one; without such an
-// extension the panel keeps its color.
-TPictureOptions GifFileOptions(const TGIFImage& image, TColor panelColor) {
+// The options of a GIF read from a file (anyTransparent: whether any of its frames is). The
+// panel's color comes from the first frame's control extension even when another frame is
+// the transparent one; without such an extension the panel keeps its color.
+TPictureOptions GifFileOptions(const TGIFImage& image, bool anyTransparent, TColor panelColor) {
   TPictureOptions options;
-  options.Transparent = image.AnyFrameTransparent();
+  options.Transparent = anyTransparent;
   if (options.Transparent) {
     options.PanelColor = panelColor;
     if (const TGIFGraphicControlExtension* control = image.Images().Frames(0).ControlExtension())
@@ -60,10 +61,21 @@ void TConverterModel::LoadGifFile(const std::string& name) {
   BeginPicture(name);
   TGIFImage image;
   image.OnProgress = OnOperationProgress;
+  // Every frame is read and checked, but only the first is kept: the picture is the first
+  // frame; of the others only their number and transparency count.
+  int frameCount = 0;
+  bool anyTransparent = false;
+  image.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& frame) {
+    frameCount = index + 1;
+    const TGIFGraphicControlExtension* control = frame->ControlExtension();
+    anyTransparent = anyTransparent || (control != nullptr && control->IsTransparent());
+    if (index > 0) frame.reset();
+  };
   image.LoadFromFile(name);
-  TakePicture(image, GifFileOptions(image, FState.panTransparentColor),
+  image.OnFrameRead = nullptr;
+  TakePicture(image, GifFileOptions(image, anyTransparent, FState.panTransparentColor),
               FormatAppText(app_msg::GifLoadedCaption, {FAppTitle, name}));
-  SetCurrentFrameCount(image.Images().Count());
+  SetCurrentFrameCount(frameCount);
   if (FKeepGifAlpha) FGifAlpha = std::make_unique<TRgbaPicture>(FirstFramePicture(image));
 }
 

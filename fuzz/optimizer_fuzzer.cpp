@@ -1,10 +1,11 @@
 // Loads arbitrary bytes as a GIF file and runs the whole-image optimizer with every step: what
-// each screen of the animation shows must be the same before and after, in the model, and in
-// the files written before and after. A damaged file's model may hold an empty frame with a
-// control extension, which it writes without an image, so that a reader gives it to the next
-// frame: such a model shows other things than its file, and only the model is compared. So
-// are models whose pixels hold values beyond the end of their table: they save only while
-// some table of the image is large enough to give them a code, which trimming tables changes.
+// each screen of the animation shows, and for how long, must be the same before and after, in
+// the model, and in the files written before and after. A damaged file's model may hold an
+// empty frame with a control extension, which it writes without an image, so that a reader
+// gives it to the next frame: such a model shows other things than its file, and only the
+// model is compared. A model whose pixels hold values beyond the end of their table saves
+// only while some table of the image is large enough to give them a code; optimizing gives
+// them black entries, so its file must save, and show what the model showed before.
 // A difference aborts with the first one found.
 #include <cstddef>
 #include <cstdint>
@@ -64,10 +65,15 @@ std::vector<reference::Shown> ShownByFile(const std::vector<std::uint8_t>& bytes
 bool FileDiffersFromModel(TGIFImage& image) {
   for (int i = 0; i < image.Images().Count(); ++i) {
     TGIFSubImage& frame = image.Images().Frames(i);
-    if (frame.IsEmpty()) {
-      if (frame.ControlExtension() != nullptr) return true;
-      continue;
-    }
+    if (frame.IsEmpty() && frame.ControlExtension() != nullptr) return true;
+  }
+  return false;
+}
+
+bool HasPixelsOutsideTable(TGIFImage& image) {
+  for (int i = 0; i < image.Images().Count(); ++i) {
+    TGIFSubImage& frame = image.Images().Frames(i);
+    if (frame.IsEmpty()) continue;
     const int entries = frame.EffectiveColorMap().EntryCount();
     const std::uint8_t* pixels = frame.PixelData();
     for (std::int32_t k = 0; k < frame.PixelDataSize(); ++k)
@@ -92,9 +98,11 @@ int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (std::int64_t{image.GetWidth()} * image.GetHeight() * (screens + 1) > (std::int64_t{1} << 22))
     return 0;
   const std::vector<reference::Shown> before = reference::ComposeModel(image);
+  const bool fileDiffers = FileDiffersFromModel(image);
+  const bool outsideTable = HasPixelsOutsideTable(image);
   std::vector<std::uint8_t> bytesBefore;
   try {
-    if (!FileDiffersFromModel(image)) bytesBefore = Saved(image);
+    if (!fileDiffers && !outsideTable) bytesBefore = Saved(image);
   } catch (const Exception&) {
   }
   try {
@@ -103,13 +111,17 @@ int FuzzTestOneInput(const std::uint8_t* data, std::size_t size) {
     return 0;
   }
   ExpectSame(before, reference::ComposeModel(image), "in the model");
-  if (bytesBefore.empty()) return 0;
+  if (fileDiffers || (bytesBefore.empty() && !outsideTable)) return 0;
   std::vector<std::uint8_t> bytes;
   try {
     bytes = Saved(image);
   } catch (const Exception& error) {
     std::fprintf(stderr, "the optimized image cannot be saved: %s\n", error.what());
     std::abort();
+  }
+  if (bytesBefore.empty()) {
+    ExpectSame(before, ShownByFile(bytes, "after"), "in the model before and the file after");
+    return 0;
   }
   ExpectSame(ShownByFile(bytesBefore, "before"), ShownByFile(bytes, "after"),
              "in the files written before and after");

@@ -45,7 +45,7 @@ void TGIFImage::SaveToStream(TStream& stream) {
 }
 
 void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage& image) {
-  for (;;) {
+  for (int index = 0;; ++index) {
     std::uint8_t byte = 0;
     do {
       if (stream.Read(&byte, 1) != 1) return;
@@ -60,7 +60,8 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage& image) {
     }
     auto frame = std::make_unique<TGIFSubImage>(&image);
     frame->LoadFromStream(stream);
-    Add(std::move(frame));
+    if (image.OnFrameRead) image.OnFrameRead(index, frame);
+    if (frame != nullptr) Add(std::move(frame));
     image.Progress(this, TProgressStage::psRunning,
                    RoundedPercent(stream.Position(), stream.Size()), image.RenderWhileLoading, TRect{},
                    progress_msg::Loading);

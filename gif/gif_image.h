@@ -71,7 +71,7 @@ class TGIFImageList : public TGIFList {
   // Reads frames until the trailer, the end of the stream or an unknown block byte (warned
   // "Unknown GIF block type" and left one byte before that block). Padding 0 bytes between
   // blocks are skipped. A frame that fails to read is dropped and its error passes on; the
-  // frames before it stay.
+  // frames before it stay. Each frame read is handed to the image's OnFrameRead first.
   void LoadFromStream(TStream& stream, TGIFImage& image);
   // Writes every frame, reporting progress.
   void SaveToStream(TStream& stream) override;
@@ -188,6 +188,13 @@ class TGIFImage : public TGraphic {
   std::int64_t MaxImagePixels = GIFDefaults().MaxImagePixels;
 
   TGIFWarningEvent OnCodecWarning;
+  // Called while a file is read, with every frame as soon as it has been read (its pixels
+  // decoded and checked) and its number in the file, from 0. A handler that takes the frame
+  // out of the pointer keeps it out of Images(); freeing it gives its pixels back to
+  // MaxImagePixels. So a file is listed, composed or checked one frame at a time, holding
+  // no more frames than the caller needs. Errors the handler raises end the reading.
+  using TFrameReadEvent = std::function<void(int index, std::unique_ptr<TGIFSubImage>& frame)>;
+  TFrameReadEvent OnFrameRead;
   // Animation events, raised by the image's painters on the main thread with the painter as
   // sender (render/painter.h); each painter copies them when it is made.
   TNotifyEvent OnAnimationBegin;

@@ -261,6 +261,7 @@ class TImageOptimizer {
       FDone += Frames().Count();
     FDone += Frames().Count();
     if (Asked(TGIFOptimizeStep::osCleanup)) DropIdleItems();
+    if (Asked(TGIFOptimizeStep::osColorTables)) CoverPixelValues();
     if (!Asked(TGIFOptimizeStep::osCleanup) && Asked(TGIFOptimizeStep::osReduceColors) &&
         reductionMethod == TReductionMethod::rdCustomPalette)
       RaiseGifError(gif_msg::InvalidReductionMethod);
@@ -393,7 +394,10 @@ class TImageOptimizer {
       if (!RestoresBackground(frame)) {
         const std::uint16_t delay = control->Delay();
         const bool vanishes = AllPixelsAre(frame, control->TransparentIndex());
-        if (vanishes && !MayDrop(i, *control, showing, keptAfter)) {
+        // The delay goes to the frame before; a sum past what a file can hold would cut the
+        // animation short, so then both frames stay.
+        if (vanishes && (!MayDrop(i, *control, showing, keptAfter) ||
+                         (i > 0 && !DelayFits(Frames().Frames(i - 1), delay)))) {
           Report();
           continue;
         }
@@ -441,6 +445,12 @@ class TImageOptimizer {
     return taken;
   }
 
+  static bool DelayFits(const TGIFSubImage& frame, std::uint16_t delay) {
+    const TGIFGraphicControlExtension* control = frame.ControlExtension();
+    return (control != nullptr ? control->Delay() : 0) + delay <= 0xFFFF;
+  }
+
+  // Only called where the sum fits (DelayFits).
   static void AddDelay(TGIFSubImage& frame, std::uint16_t delay) {
     TGIFGraphicControlExtension* control = frame.ControlExtension();
     if (control == nullptr) {
@@ -448,8 +458,24 @@ class TImageOptimizer {
       control = added.get();
       frame.FrameExtensions().Add(std::move(added));
     }
-    // Saturates: a wrapped sum would turn a long pause into none.
-    control->SetDelay(static_cast<std::uint16_t>(std::min(0xFFFF, control->Delay() + delay)));
+    control->SetDelay(static_cast<std::uint16_t>(control->Delay() + delay));
+  }
+
+  // The end of the color table step. A pixel whose value lies past the end of its table (a
+  // damaged or careless file) is shown black, and a writer has no code for it. It keeps its
+  // value; the table grows by black entries up to the highest value used, so the image shows
+  // the same and can be written. Runs after the other steps, so that they see the tables as
+  // they were sorted (a transparent index past the table stays where it is).
+  void CoverPixelValues() {
+    for (int i = 0; i < Frames().Count(); ++i) {
+      TGIFSubImage& frame = Frames().Frames(i);
+      const std::uint8_t* pixels = std::as_const(frame).PixelData();
+      const std::int64_t size = frame.PixelDataSize();
+      if (pixels == nullptr || size <= 0) continue;
+      TGIFColorMap& table = frame.EffectiveColorMap();
+      const int highest = *std::max_element(pixels, pixels + size);
+      while (table.EntryCount() <= highest) table.AppendColor(clBlack);
+    }
   }
 
   void DropIdleItems() {

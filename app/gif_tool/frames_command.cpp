@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "pictures/picture_files.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/file_bytes.h"
+#include "platform/stream.h"
 #include "platform/platform_errors.h"
 #include "render/painter.h"
 
@@ -82,6 +85,9 @@ void CopyScreen(const TFrameCompositor& compositor, TBitmap& bitmap) {
   }
 }
 
+// Thrown by the frame handler to stop reading at the first frame without pixels.
+struct TFramesEnd {};
+
 }  // namespace
 
 void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& out) {
@@ -109,12 +115,26 @@ void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& o
   }
   if (args.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
   const std::filesystem::path folder = args[1];
+  // The file is read twice from its bytes in memory (standard input too): once to check
+  // every frame and count them before anything is written, once to compose and write them.
+  // Neither reading keeps a frame past its turn.
+  std::unique_ptr<TFileStream> file;
+  std::unique_ptr<TFileBytes> contents;
   TGIFImage image;
+  int frameCount = 0;
+  image.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& frame) {
+    frameCount = index + 1;
+    frame.reset();
+  };
   WorkOnFile(args[0], [&] {
-    image.LoadFromFile(InputPath(args[0]));
+    file = std::make_unique<TFileStream>(InputPath(args[0]), TFileMode::fmOpenRead);
+    contents = std::make_unique<TFileBytes>(*file);
+    TBytesStream stream(contents->Bytes());
+    image.LoadFromStream(stream);
     if (image.Width() == 0 || image.Height() == 0)
       RaisePlatformError<EInvalidGraphic>(gif_tool_msg::ScreenHasNoSize);
   });
+  image.OnFrameRead = nullptr;
   MakeFramesFolder(folder);
   WorkOnFile(folder.string(), [&] { ClearOldFrames(folder, replace); });
   // The bitmap first: it refuses a screen too large for a picture.
@@ -133,13 +153,23 @@ void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& o
   // Each line goes out with its frame, so an interrupted run leaves a table of the frames
   // it wrote.
   table << "frame\tdelay_ms\tdisposal\n" << std::flush;
-  const int frameCount = image.Images().Count();
   TFrameColors colors;
   int written = 0;
-  for (int index = 0; index < image.Images().Count(); ++index) {
-    TGIFSubImage& frame = image.Images().Frames(index);
-    if (frame.IsEmpty()) break;
-    compositor.Draw(CompositorFrame(frame, colors));
+  // The first frame stays in the image: a frame without a color table of its own on a
+  // screen without one takes the image's colors, which are the first frame's.
+  TGIFImage frames;
+  frames.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& taken) {
+    std::unique_ptr<TGIFSubImage> later;
+    TGIFSubImage* frame = nullptr;
+    if (index == 0) {
+      frame = taken.get();
+      frames.Images().Add(std::move(taken));
+    } else {
+      later = std::move(taken);
+      frame = later.get();
+    }
+    if (frame->IsEmpty()) throw TFramesEnd{};
+    compositor.Draw(CompositorFrame(*frame, colors));
     CopyScreen(compositor, screen);
     const std::string name = (folder / FrameFileName(index + 1, frameCount, png)).string();
     if (png) {
@@ -147,11 +177,16 @@ void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& o
     } else {
       screen.SaveToFile(name);
     }
-    const TGIFGraphicControlExtension* control = frame.ControlExtension();
+    const TGIFGraphicControlExtension* control = frame->ControlExtension();
     table << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
           << (control != nullptr ? control->DisposalMethod() : 0) << '\n'
           << std::flush;
     ++written;
+  };
+  try {
+    TBytesStream stream(contents->Bytes());
+    frames.LoadFromStream(stream);
+  } catch (const TFramesEnd&) {
   }
   table.close();
   if (!table) {

@@ -1,6 +1,8 @@
 // tolvo-gif info FILE.gif: what the file holds, one line each: screen, global table, every
 // frame with its rectangle, interlace, table, delay, disposal, transparency and extensions,
 // the loop count, and every warning the codec gave while reading.
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +56,30 @@ std::string ExtensionLine(const TGIFExtension& extension) {
   return extension.ClassName();
 }
 
+// One frame's line and the lines of its extensions other than the control extension.
+void DescribeFrame(int index, const TGIFSubImage& frame, std::ostream& out, bool& loopSeen) {
+  out << "frame " << index + 1 << ' ' << frame.Width() << 'x' << frame.Height() << " at "
+      << frame.Left() << ',' << frame.Top()
+      << (frame.RowsInterlaced() ? " interlaced" : " progressive") << " local table "
+      << frame.LocalColorTable().EntryCount() << " colors";
+  if (frame.IsEmpty()) out << " no pixels";
+  if (const TGIFGraphicControlExtension* control = frame.ControlExtension()) {
+    out << " delay " << control->Delay() * 10 << " ms disposal "
+        << DisposalName(control->DisposalMethod());
+    if (control->IsTransparent()) out << " transparent " << int{control->TransparentIndex()};
+  } else {
+    out << " no control";
+  }
+  out << '\n';
+  const TGIFExtensionList& extensions = frame.FrameExtensions();
+  for (int e = 0; e < extensions.Count(); ++e) {
+    const TGIFExtension& extension = extensions.Extensions(e);
+    if (dynamic_cast<const TGIFGraphicControlExtension*>(&extension) != nullptr) continue;
+    loopSeen = loopSeen || dynamic_cast<const TGIFAppExtNSLoop*>(&extension) != nullptr;
+    out << "frame " << index + 1 << " extension " << ExtensionLine(extension) << '\n';
+  }
+}
+
 }  // namespace
 
 void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
@@ -62,6 +88,16 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
   std::vector<std::string> warnings;
   image.OnCodecWarning = [&](TObject*, std::uint8_t, const std::string& message) {
     warnings.push_back(message);
+  };
+  // Each frame is described as soon as it has been read and checked, and freed: the list
+  // needs the frame count first, so the lines wait as text, never as pixels.
+  std::ostringstream frameLines;
+  int frameCount = 0;
+  bool loopSeen = false;
+  image.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& frame) {
+    DescribeFrame(index, *frame, frameLines, loopSeen);
+    frameCount = index + 1;
+    frame.reset();
   };
   // A damaged file shows what could be read, then the error.
   std::string error;
@@ -73,37 +109,15 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
     }
   });
   image.OnCodecWarning = nullptr;
+  image.OnFrameRead = nullptr;
 
   const TGIFHeader& header = image.Header();
   const TScreenDescriptorRec& screen = header.ScreenDescriptor();
   out << "screen " << screen.LogicalWidth() << 'x' << screen.LogicalHeight() << " background "
       << int{screen.BackgroundIndex()} << " aspect " << int{screen.AspectByte()} << '\n';
   out << "global table " << header.GlobalColors().EntryCount() << " colors\n";
-  out << "frames " << image.Images().Count() << '\n';
-  bool loopSeen = false;
-  for (int i = 0; i < image.Images().Count(); ++i) {
-    const TGIFSubImage& frame = image.Images().Frames(i);
-    out << "frame " << i + 1 << ' ' << frame.Width() << 'x' << frame.Height() << " at "
-        << frame.Left() << ',' << frame.Top()
-        << (frame.RowsInterlaced() ? " interlaced" : " progressive") << " local table "
-        << frame.LocalColorTable().EntryCount() << " colors";
-    if (frame.IsEmpty()) out << " no pixels";
-    if (const TGIFGraphicControlExtension* control = frame.ControlExtension()) {
-      out << " delay " << control->Delay() * 10 << " ms disposal "
-          << DisposalName(control->DisposalMethod());
-      if (control->IsTransparent()) out << " transparent " << int{control->TransparentIndex()};
-    } else {
-      out << " no control";
-    }
-    out << '\n';
-    const TGIFExtensionList& extensions = frame.FrameExtensions();
-    for (int e = 0; e < extensions.Count(); ++e) {
-      const TGIFExtension& extension = extensions.Extensions(e);
-      if (dynamic_cast<const TGIFGraphicControlExtension*>(&extension) != nullptr) continue;
-      loopSeen = loopSeen || dynamic_cast<const TGIFAppExtNSLoop*>(&extension) != nullptr;
-      out << "frame " << i + 1 << " extension " << ExtensionLine(extension) << '\n';
-    }
-  }
+  out << "frames " << frameCount << '\n';
+  out << frameLines.view();
   if (!loopSeen) out << "loop count none (one pass)\n";
   for (const std::string& warning : warnings) out << "warning " << warning << '\n';
   if (!error.empty()) throw EGifToolFileError(args[0], error);

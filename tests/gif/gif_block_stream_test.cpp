@@ -122,6 +122,48 @@ TEST(GifBlockStream, FailureInsideASecondFrameKeepsTheFirst) {
   EXPECT_EQ(image.Width(), 2);
 }
 
+// The frame handler sees every frame read, decoded, in file order; frames it takes stay out
+// of the image and give their pixels back, so frames that together pass the image's limit
+// are read one at a time. A failing frame never reaches it.
+TEST(GifBlockStream, FrameHandlerTakesFramesAsTheyAreRead) {
+  struct Case {
+    const char* Name;
+    bool Take;
+    Bytes File;
+    std::string ExpectedError;
+    int ExpectedSeen;
+    int ExpectedKept;
+  };
+  const Bytes third = Frame(3);
+  const Case cases[] = {
+      {"taken: three frames of 4 pixels within a limit of 6", true,
+       Concat({Screen(), Frame(1), Frame(2), Frame(3), GifBuilder().Trailer().Bytes()}), "", 3, 0},
+      {"kept: the second frame passes the limit", false,
+       Concat({Screen(), Frame(1), Frame(2), Frame(3), GifBuilder().Trailer().Bytes()}),
+       "Out of memory", 1, 1},
+      {"taken, the third frame cut short", true,
+       Concat({Screen(), Frame(1), Frame(2), Bytes(third.begin(), third.begin() + 6)}),
+       "Premature end of data", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFImage image;
+    image.MaxImagePixels = 6;
+    std::vector<std::pair<int, std::uint8_t>> seen;
+    image.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& frame) {
+      seen.emplace_back(index, FramePixels(*frame).at(0));
+      if (c.Take) frame.reset();
+    };
+    const LoadResult result = Load(image, c.File);
+    EXPECT_EQ(result.Error, c.ExpectedError);
+    EXPECT_EQ(result.Frames, c.ExpectedKept);
+    std::vector<std::pair<int, std::uint8_t>> expected;
+    for (int i = 0; i < c.ExpectedSeen; ++i)
+      expected.emplace_back(i, static_cast<std::uint8_t>(i + 1));
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST(GifBlockStream, ErrorsThatAbortTheLoad) {
   struct Case {
     std::string name;

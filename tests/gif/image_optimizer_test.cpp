@@ -429,6 +429,78 @@ TEST(OptimizeImage, FramesThatCropToNothing) {
   }
 }
 
+// Repeats of a picture go and leave their delay to the frame before only while the sum fits
+// a file's 16 bits; past that both frames stay, so the picture is shown as long as before.
+TEST(OptimizeImage, DelaysThatDoNotFitKeepTheirFrames) {
+  struct Case {
+    const char* Name;
+    std::vector<std::uint16_t> Delays;  // of the repeated picture; another frame follows
+    int ExpectedFrames;
+    std::uint16_t ExpectedFirstDelay;
+  };
+  const Case cases[] = {
+      {"sum fits exactly: one frame", {65000, 535}, 2, 65535},
+      {"a second too long: both stay", {65535, 100}, 3, 65535},
+      {"long pause between short ones: all stay", {100, 65535, 100}, 4, 100},
+      {"short ones after a long pause join each other", {65436, 50, 50}, 3, 65436},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFImage image;
+    AddGlobalColors(image, 16);
+    for (const std::uint16_t delay : c.Delays)
+      AddControl(AddPixels(image, 0, 0, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}), 1, -1, delay);
+    AddControl(AddPixels(image, 0, 0, 1, 1, {9}), 1, -1, 10);
+    ExpectSameAnimation(image);
+    ASSERT_EQ(image.Images().Count(), c.ExpectedFrames);
+    ASSERT_NE(image.Images().Frames(0).ControlExtension(), nullptr);
+    EXPECT_EQ(image.Images().Frames(0).ControlExtension()->Delay(), c.ExpectedFirstDelay);
+  }
+}
+
+// Pixels past the end of their table (shown black) are kept as they are; the color table
+// step gives them black entries, so the optimized image shows the same and can be written.
+TEST(OptimizeImage, PixelsPastTheirTableAreKeptAndWritten) {
+  struct Case {
+    const char* Name;
+    bool Local;
+    TGIFOptimizeSet Steps;
+  };
+  const TGIFOptimizeSet colorTables = OptimizeStepBit(TGIFOptimizeStep::osColorTables);
+  const Case cases[] = {
+      {"global table, every step", false, kAllSteps},
+      {"local table, every step", true, kAllSteps},
+      {"global table, color tables only", false, colorTables},
+      {"local table, color tables only", true, colorTables},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    GifBuilder gif;
+    gif.Header().Screen(2, 2, c.Local ? 0x00 : 0x81);
+    if (!c.Local) gif.GlobalTable(4);
+    for (const std::uint16_t delay : {10, 20}) {
+      gif.GraphicControl(0x04, delay);
+      if (c.Local)
+        gif.Descriptor(0, 0, 2, 2, 0x81).GlobalTable(4);
+      else
+        gif.Descriptor(0, 0, 2, 2);
+      gif.Pixels(3, delay == 10 ? std::vector<std::uint8_t>{1, 6, 2, 6}
+                                : std::vector<std::uint8_t>{1, 7, 7, 3});
+    }
+    gif.Trailer();
+    TGIFImage image;
+    LoadBytes(image, gif.Bytes());
+    const std::vector<Shown> before = ComposeModel(image);
+    image.OptimizeImage(c.Steps, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+    EXPECT_EQ(Difference(before, ComposeModel(image)), "") << "in the model";
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(ErrorOf([&] { bytes = SaveBytes(image); }), "");
+    TGIFImage reloaded;
+    LoadBytes(reloaded, bytes);
+    EXPECT_EQ(Difference(before, ComposeModel(reloaded)), "") << "after a save and a load";
+  }
+}
+
 // Without the cleanup step a comment on a frame that crops to nothing is kept, in its place
 // before the next frame; with it, the comment goes as on any other frame.
 TEST(OptimizeImage, CommentOfAFrameThatCropsToNothing) {

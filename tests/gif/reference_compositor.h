@@ -45,7 +45,8 @@ struct Shown {
 };
 
 constexpr std::uint32_t kBackground = 0x01000000;  // what the canvas showed before
-constexpr std::uint32_t kOutsideTable = 0x02000000;
+// A value past the end of its frame's table shows black, as the renderer draws it.
+constexpr std::uint32_t kOutsideTable = 0x000000;
 
 inline RefImage FromModel(TGIFImage& image) {
   RefImage ref{image.GetWidth(), image.GetHeight(), {}};
@@ -90,7 +91,7 @@ inline std::vector<Shown> Compose(const RefImage& image) {
         const std::uint8_t v = frame.Pixels[static_cast<std::size_t>(y) * frame.Width + x];
         if (v == frame.Transparent) continue;
         screen[static_cast<std::size_t>(sy) * image.Width + sx] =
-            v < frame.Colors.size() ? frame.Colors[v] : kOutsideTable | v;
+            v < frame.Colors.size() ? frame.Colors[v] : kOutsideTable;
       }
     }
     const bool untouched =
