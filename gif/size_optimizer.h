@@ -1,0 +1,75 @@
+// What `tolvo-gif optimize` does after the whole-image optimizer (TGIFImage::OptimizeImage):
+// it writes the image with, per frame, the shorter of the new LZW data and the data the frame
+// had in the file it was read from (when the frame's pixels are still the ones that data
+// decodes to), and it keeps the first frame's transparent index, which other viewers take as
+// "the screen starts transparent", when the optimizer dropped it as unused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace tolvo {
+
+class TGIFImage;
+class TGIFSubImage;
+
+// The compressed data of every frame of a GIF file, taken from its bytes, with a fingerprint
+// of the pixels each one decodes to. The file's bytes must outlive the object.
+class TOriginalFrameData {
+ public:
+  // file: the bytes image was read from; image: the image as read, before any change.
+  TOriginalFrameData(std::span<const std::uint8_t> file, const TGIFImage& image);
+
+  // The file's image data (minimum code size, sub-blocks, terminator) that decodes, without a
+  // warning, to exactly the frame's pixels at its size and row order; empty when there is none.
+  std::span<const std::uint8_t> DataFor(const TGIFSubImage& frame) const;
+
+  // Whether the first frame with pixels had a transparent index.
+  bool FirstFrameTransparent() const { return FFirstFrameTransparent; }
+
+ private:
+  struct TFrameData {
+    int Width = 0;
+    int Height = 0;
+    bool Interlaced = false;
+    std::uint64_t PixelHash = 0;
+    std::span<const std::uint8_t> Data;
+  };
+  std::vector<TFrameData> FFrames;
+  bool FFirstFrameTransparent = false;
+};
+
+// The frames' image data spans of a GIF file in the order of its image descriptors, each
+// with the descriptor's size and interlacing. Reading stops quietly at the first block that
+// does not fit (a damaged file yields the frames before it).
+struct TFileFrameData {
+  int Width = 0;
+  int Height = 0;
+  bool Interlaced = false;
+  std::span<const std::uint8_t> Data;
+};
+std::vector<TFileFrameData> FindFrameData(std::span<const std::uint8_t> file);
+
+// A fingerprint of pixel bytes.
+std::uint64_t HashPixels(const std::uint8_t* pixels, std::size_t size);
+
+// Gives the first frame with pixels a transparent index again when it has none: an index no
+// pixel of it uses, appended to its table when every entry is used and the table has room.
+// Returns whether the frame is transparent afterwards.
+bool KeepFirstFrameTransparency(TGIFImage& image);
+
+struct TSmallestSaveStats {
+  int FramesWritten = 0;   // frames with image data
+  int FramesKept = 0;      // of which the file's own data was shorter and kept
+};
+
+// Writes the image as TGIFImage::SaveToStream does, except that a frame whose data in the
+// original file is shorter than its new encoding, and decodes to its present pixels, is
+// written with that data. original may be null (every frame is encoded anew).
+TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
+                                const TOriginalFrameData* original);
+
+}  // namespace tolvo

@@ -1,0 +1,170 @@
+// The steps tolvo-gif optimize takes after the whole-image optimizer: the file's own frame
+// data kept when it is shorter and still decodes to the frame, and the first frame's
+// transparent index kept.
+#include "gif/size_optimizer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "gif/gif_extensions.h"
+#include "gif/gif_image.h"
+#include "gif/gif_sub_image.h"
+#include "gif_test_helpers.h"
+
+namespace tolvo {
+
+namespace {
+
+// A two-frame 16 x 8 animation on a 4-color global table: stripes, then a checkerboard,
+// written with the given compression (run-length data is valid LZW, only longer).
+std::vector<std::uint8_t> TwoFrames(TCompressionKind compression, bool interlaced = false) {
+  TGIFImage image;
+  image.CompressionKind = compression;
+  for (int i = 0; i < 4; ++i)
+    image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(60 * i), 0, 0));
+  for (int f = 0; f < 2; ++f) {
+    TGIFSubImage& frame = AddFrameOfSize(image, 16, 8);
+    frame.SetRowsInterlaced(interlaced);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x)
+        frame.PixelData()[y * 16 + x] = static_cast<std::uint8_t>(f == 0 ? y % 4 : (x + y) % 2);
+  }
+  return SaveBytes(image);
+}
+
+TSmallestSaveStats SaveWithOriginal(TGIFImage& image, const TOriginalFrameData& original,
+                                    std::vector<std::uint8_t>& bytes) {
+  TMemoryStream stream;
+  const TSmallestSaveStats stats = SaveSmallest(image, stream, &original);
+  bytes = stream.TakeBytes();
+  return stats;
+}
+
+}  // namespace
+
+TEST(FindFrameData, SpansOfEveryImageDescriptor) {
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced);
+    const std::vector<std::uint8_t> file = TwoFrames(TCompressionKind::ckLZW, interlaced);
+    const std::vector<TFileFrameData> frames = FindFrameData(file);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const TFileFrameData& frame : frames) {
+      EXPECT_EQ(frame.Width, 16);
+      EXPECT_EQ(frame.Height, 8);
+      EXPECT_EQ(frame.Interlaced, interlaced);
+      EXPECT_EQ(frame.Data.front(), 2);  // the minimum code size of a 4-color table
+      EXPECT_EQ(frame.Data.back(), 0);   // the terminator
+    }
+    EXPECT_EQ(frames[1].Data.data() + frames[1].Data.size(), file.data() + file.size() - 1);
+    // A file cut inside the second frame's data yields the first only.
+    const std::span<const std::uint8_t> cut(file.data(), file.size() - 4);
+    EXPECT_EQ(FindFrameData(cut).size(), 1u);
+    EXPECT_TRUE(FindFrameData(std::span<const std::uint8_t>(file.data(), 5)).empty());
+  }
+}
+
+// Data written with longer codes than the encoder's is replaced by a new encoding; data
+// shorter than the new encoding is kept, byte for byte, as long as the pixels stay those it
+// decodes to.
+TEST(SaveSmallest, KeepsTheShorterOfFileDataAndNewEncoding) {
+  struct Case {
+    const char* Name;
+    TCompressionKind Written;      // how the source file was written
+    TCompressionKind Rewritten;    // what the image's encoder writes now
+    bool ChangePixel;
+    int Kept;
+  };
+  const Case cases[] = {
+      {"file data shorter", TCompressionKind::ckLZW, TCompressionKind::ckRunLength, false, 2},
+      {"file data longer", TCompressionKind::ckRunLength, TCompressionKind::ckLZW, false, 0},
+      {"pixels changed", TCompressionKind::ckLZW, TCompressionKind::ckRunLength, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> file = TwoFrames(c.Written);
+    TGIFImage image;
+    LoadBytes(image, file);
+    const TOriginalFrameData original(file, image);
+    image.CompressionKind = c.Rewritten;
+    if (c.ChangePixel) image.Images().Frames(1).PixelData()[5] ^= 1;
+    const std::vector<std::uint8_t> plain = SaveBytes(image);
+    std::vector<std::uint8_t> smallest;
+    const TSmallestSaveStats stats = SaveWithOriginal(image, original, smallest);
+    EXPECT_EQ(stats.FramesWritten, 2);
+    EXPECT_EQ(stats.FramesKept, c.Kept);
+    EXPECT_LE(smallest.size(), plain.size());
+    if (c.Kept == 2) {
+      EXPECT_EQ(smallest, file);
+    } else if (c.Kept == 0) {
+      EXPECT_EQ(smallest, plain);
+    }
+    TGIFImage reloaded;
+    LoadBytes(reloaded, smallest);
+    ASSERT_EQ(reloaded.Images().Count(), 2);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(FramePixels(reloaded.Images().Frames(i)), FramePixels(image.Images().Frames(i)));
+  }
+}
+
+// Data that decodes only with a warning (here: cut short, so the last pixels are the fill)
+// is never reused, even when it is shorter and the frame holds what our decoder made of it.
+TEST(SaveSmallest, DamagedFileDataIsNotReused) {
+  std::vector<std::uint8_t> file = TwoFrames(TCompressionKind::ckLZW);
+  const std::vector<TFileFrameData> frames = FindFrameData(file);
+  // The second frame's data keeps its code size and first sub-block's first two bytes.
+  const std::size_t start = static_cast<std::size_t>(frames[1].Data.data() - file.data());
+  file.resize(start + 2);
+  file[start + 1] = 2;
+  file.insert(file.end(), {0x00, 0x00, 0x00});  // two data bytes, then the terminator
+  file.push_back(0x3B);
+  TGIFImage image;
+  LoadBytes(image, file);
+  ASSERT_EQ(image.Images().Count(), 2);
+  const TOriginalFrameData original(file, image);
+  EXPECT_TRUE(original.DataFor(image.Images().Frames(1)).empty());
+  EXPECT_FALSE(original.DataFor(image.Images().Frames(0)).empty());
+}
+
+TEST(KeepFirstFrameTransparency, GivesBackAnUnusedIndex) {
+  struct Case {
+    const char* Name;
+    int TableSize;
+    int UsedColors;     // pixels hold 0 .. UsedColors - 1
+    bool WithControl;   // the frame has a control extension
+    bool Transparent;   // expected afterwards
+    int Index;          // expected transparent index
+    int TableAfter;
+  };
+  const Case cases[] = {
+      {"unused entry", 4, 3, true, true, 3, 4},
+      {"no control extension", 4, 2, false, true, 2, 4},
+      {"every entry used", 4, 4, true, true, 4, 5},
+      {"full table, every entry used", 256, 256, true, false, 0, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFImage image;
+    for (int i = 0; i < c.TableSize; ++i)
+      image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(i), 1, 2));
+    TGIFSubImage& frame = AddFrameOfSize(image, 16, 16);
+    for (int i = 0; i < 256; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i % c.UsedColors);
+    if (c.WithControl)
+      frame.FrameExtensions().Add(std::make_unique<TGIFGraphicControlExtension>(&frame));
+    AddFrameOfSize(image, 4, 4);
+    EXPECT_EQ(KeepFirstFrameTransparency(image), c.Transparent);
+    EXPECT_EQ(frame.HasTransparency(), c.Transparent);
+    EXPECT_EQ(image.GlobalColorTable().EntryCount(), c.TableAfter);
+    if (!c.Transparent) continue;
+    ASSERT_NE(frame.ControlExtension(), nullptr);
+    EXPECT_EQ(frame.ControlExtension()->TransparentIndex(), c.Index);
+    // Written and read again, the frame keeps it and shows what it showed.
+    TGIFImage reloaded;
+    LoadBytes(reloaded, SaveBytes(image));
+    EXPECT_TRUE(reloaded.Images().Frames(0).HasTransparency());
+    EXPECT_EQ(FramePixels(reloaded.Images().Frames(0)), FramePixels(frame));
+  }
+}
+
+}  // namespace tolvo
