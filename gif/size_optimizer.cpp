@@ -1,9 +1,11 @@
 #include "gif/size_optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
@@ -11,6 +13,7 @@
 #include "gif/gif_stream_io.h"
 #include "gif/gif_sub_image.h"
 #include "gif/lzw_decoder.h"
+#include "gif/lzw_encoder.h"
 
 namespace tolvo {
 
@@ -178,6 +181,111 @@ bool KeepFirstFrameTransparency(TGIFImage& image) {
   return true;
 }
 
+namespace {
+
+// Whether every pixel is below 2^bits.
+bool PixelsFit(const TGIFSubImage& frame, int bits) {
+  if (bits >= 8) return true;
+  const std::uint8_t* pixels = frame.PixelData();
+  std::uint8_t all = 0;
+  for (std::int32_t i = 0; i < frame.PixelDataSize(); ++i) all |= pixels[i];
+  return (all >> bits) == 0;
+}
+
+std::size_t EncodedSize(const std::uint8_t* pixels, const TGIFSubImage& frame, int bits,
+                        TMemoryStream& scratch) {
+  scratch.Clear();
+  TLZWEncoder encoder;
+  encoder.Compress(scratch, bits, 1 << bits, frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                   pixels);
+  return static_cast<std::size_t>(scratch.Size());
+}
+
+}  // namespace
+
+void EncodeFrameData(TGIFSubImage& frame, TStream& stream) {
+  TGIFImage* image = frame.OwnerImage();
+  if (image == nullptr || image->CompressionKind != TCompressionKind::ckLZW ||
+      frame.LocalColorTable().EntryCount() > 0 || image->GlobalColorTable().EntryCount() == 0) {
+    frame.CompressPixels(stream);
+    return;
+  }
+  const int bits = image->GlobalColorTable().DepthBits();
+  if (bits >= image->MaxBitsPerPixel() || !PixelsFit(frame, bits)) {
+    frame.CompressPixels(stream);
+    return;
+  }
+  TLZWEncoder encoder;
+  encoder.OnWarning = [&frame](std::string_view message) {
+    frame.ReportWarning(kWarningSeverity, message);
+  };
+  encoder.Compress(stream, bits, 1 << bits, frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                   std::as_const(frame).PixelData());
+}
+
+int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
+  TGIFGlobalColorMap& global = image.GlobalColorTable();
+  if (global.EntryCount() == 0 || image.CompressionKind != TCompressionKind::ckLZW) return 0;
+  std::unordered_map<TColor, int> globalIndex;
+  for (int i = global.EntryCount() - 1; i >= 0; --i) globalIndex[global.ColorAt(i)] = i;
+  const int globalBits = global.DepthBits();
+  TMemoryStream scratch;
+  int changed = 0;
+  for (int f = 0; f < image.Images().Count(); ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    TGIFLocalColorMap& local = frame.LocalColorTable();
+    if (frame.IsEmpty() || local.EntryCount() == 0) continue;
+    TGIFGraphicControlExtension* control = frame.ControlExtension();
+    const int transparent =
+        frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+    const std::uint8_t* pixels = std::as_const(frame).PixelData();
+    const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+    std::bitset<256> used;
+    for (std::size_t i = 0; i < size; ++i) used.set(pixels[i]);
+    // Every shown index must be a real entry whose color the global table has.
+    std::array<int, 256> map{};
+    std::bitset<256> taken;
+    bool fits = true;
+    for (int i = 0; i < 256 && fits; ++i) {
+      if (!used.test(static_cast<std::size_t>(i)) || i == transparent) continue;
+      const auto found = i < local.EntryCount() ? globalIndex.find(local.ColorAt(i)) : globalIndex.end();
+      if (found == globalIndex.end()) {
+        fits = false;
+      } else {
+        map[static_cast<std::size_t>(i)] = found->second;
+        taken.set(static_cast<std::size_t>(found->second));
+      }
+    }
+    if (!fits) continue;
+    int newTransparent = -1;
+    if (transparent >= 0) {
+      for (int g = 0; g < global.EntryCount() && newTransparent < 0; ++g)
+        if (!taken.test(static_cast<std::size_t>(g))) newTransparent = g;
+      if (newTransparent < 0) continue;
+      map[static_cast<std::size_t>(transparent)] = newTransparent;
+    }
+    std::vector<std::uint8_t> remapped(size);
+    for (std::size_t i = 0; i < size; ++i)
+      remapped[i] = static_cast<std::uint8_t>(map[pixels[i]]);
+
+    std::size_t present = EncodedSize(pixels, frame, frame.FrameDepthBits(), scratch);
+    if (original != nullptr) {
+      const std::size_t kept = original->DataFor(frame).size();
+      if (kept > 0) present = std::min(present, kept);
+    }
+    present += static_cast<std::size_t>(3) << local.DepthBits();
+    if (EncodedSize(remapped.data(), frame, globalBits, scratch) >= present) continue;
+
+    std::copy(remapped.begin(), remapped.end(), frame.PixelData());
+    local.Reset();
+    if (newTransparent >= 0) control->SetTransparentIndex(static_cast<std::uint8_t>(newTransparent));
+    frame.DiscardRender();
+    frame.DiscardMask();
+    ++changed;
+  }
+  return changed;
+}
+
 TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
                                 const TOriginalFrameData* original) {
   TSmallestSaveStats stats;
@@ -191,7 +299,7 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
     stream.WriteBuffer(frame.FrameDescriptor().Bytes);
     frame.LocalColorTable().SaveToStream(stream);
     encoded.Clear();
-    frame.CompressPixels(encoded);
+    EncodeFrameData(frame, encoded);
     ++stats.FramesWritten;
     const auto encodedSize = static_cast<std::size_t>(encoded.Size());
     if (original != nullptr) {

@@ -61,6 +61,17 @@ std::uint64_t HashPixels(const std::uint8_t* pixels, std::size_t size);
 // Returns whether the frame is transparent afterwards.
 bool KeepFirstFrameTransparency(TGIFImage& image);
 
+// The frame's image data as its own CompressPixels writes it, except that a frame on the
+// global table codes with that table's size, not that of the image's largest table.
+void EncodeFrameData(TGIFSubImage& frame, TStream& stream);
+
+// Frames with a local table whose shown colors all stand in the global table (and, for a
+// transparent frame, with a global entry left for the transparent index) drop the table and
+// take the global indices, where their data coded with the global table is shorter than
+// their present data and table together (the present data: the source's when original has
+// it, else a new encoding). Returns the number of frames changed.
+int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
+
 struct TSmallestSaveStats {
   int FramesWritten = 0;   // frames with image data
   int FramesKept = 0;      // of which the file's own data was shorter and kept

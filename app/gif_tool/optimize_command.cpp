@@ -86,6 +86,7 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
   // Other viewers leave the screen transparent where no frame has drawn when the first frame
   // has a transparent index, used or not; the optimizer drops unused ones.
   if (original.FirstFrameTransparent()) KeepFirstFrameTransparency(image);
+  PreferGlobalTable(image, &original);
   TMemoryStream optimized;
   SaveSmallest(image, optimized, &original);
 

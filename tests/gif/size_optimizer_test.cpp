@@ -168,3 +168,64 @@ TEST(KeepFirstFrameTransparency, GivesBackAnUnusedIndex) {
 }
 
 }  // namespace tolvo
+
+namespace tolvo {
+
+// A 32 x 32 frame of stripes on a local table gives it up for the global table when every
+// color it shows is there (and a spare entry for its transparent index), coding then with
+// the global table's size; otherwise it keeps its table.
+TEST(PreferGlobalTable, DropsLocalTablesWhoseColorsAreGlobal) {
+  struct Case {
+    const char* Name;
+    int GlobalSize;         // global colors are RGB(i, 0, 0)
+    std::vector<int> Local; // the local table's red values
+    int Transparent;        // the frame's transparent index, or -1
+    bool Dropped;
+  };
+  const Case cases[] = {
+      {"all colors global", 8, {6, 2, 4, 1}, -1, true},
+      {"transparent with a spare entry", 8, {6, 2, 4, 1}, 3, true},
+      {"a color missing", 8, {6, 2, 40, 1}, -1, false},
+      {"no spare entry for transparency", 3, {0, 1, 2, 9}, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFImage image;
+    for (int i = 0; i < c.GlobalSize; ++i)
+      image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(i), 0, 0));
+    TGIFSubImage& frame = AddFrameOfSize(image, 32, 32);
+    for (int red : c.Local)
+      frame.LocalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(red), 0, 0));
+    for (int i = 0; i < 32 * 32; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i / 64 % 4);
+    if (c.Transparent >= 0) {
+      auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+      control->SetTransparentIndex(static_cast<std::uint8_t>(c.Transparent));
+      control->SetIsTransparent(true);
+      frame.FrameExtensions().Add(std::move(control));
+    }
+    AddFrameOfSize(image, 2, 2);
+    const auto shown = [](TGIFSubImage& f) {
+      std::vector<std::int64_t> colors;
+      for (std::int32_t i = 0; i < f.PixelDataSize(); ++i) {
+        const std::uint8_t p = std::as_const(f).PixelData()[i];
+        colors.push_back(f.HasTransparency() && p == f.ControlExtension()->TransparentIndex()
+                             ? -1
+                             : static_cast<std::int64_t>(f.EffectiveColorMap().ColorAt(p)));
+      }
+      return colors;
+    };
+    const std::vector<std::int64_t> before = shown(frame);
+    const std::size_t bytesBefore = SaveBytes(image).size();
+    EXPECT_EQ(PreferGlobalTable(image, nullptr), c.Dropped ? 1 : 0);
+    EXPECT_EQ(frame.LocalColorTable().EntryCount() == 0, c.Dropped);
+    EXPECT_EQ(shown(frame), before);
+    TMemoryStream stream;
+    SaveSmallest(image, stream, nullptr);
+    EXPECT_LE(static_cast<std::size_t>(stream.Size()), bytesBefore);
+    TGIFImage reloaded;
+    LoadBytes(reloaded, stream.TakeBytes());
+    EXPECT_EQ(shown(reloaded.Images().Frames(0)), before);
+  }
+}
+
+}  // namespace tolvo
