@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "gif/frame_compositor.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
 #include "gif/gif_records.h"
@@ -14,6 +15,7 @@
 #include "gif/gif_sub_image.h"
 #include "gif/lzw_decoder.h"
 #include "gif/lzw_encoder.h"
+#include "gif/lzw_policy_encoder.h"
 
 namespace tolvo {
 
@@ -286,31 +288,206 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   return changed;
 }
 
+namespace {
+
+// The code size the writer uses for the frame (EncodeFrameData).
+int FrameCodeBits(const TGIFSubImage& frame) {
+  if (frame.LocalColorTable().EntryCount() > 0) return frame.FrameDepthBits();
+  TGIFImage* image = frame.OwnerImage();
+  if (image == nullptr) return 8;
+  const int bits = image->Header().BitsPerPixel();
+  if (image->GlobalColorTable().EntryCount() > 0 && bits < image->MaxBitsPerPixel() &&
+      PixelsFit(frame, bits))
+    return bits;
+  return image->MaxBitsPerPixel();
+}
+
+// What a screen pixel shows where no frame has drawn: no table color has these bits set, so
+// no pixel ever counts as showing it already.
+constexpr TColor kUnknownColor = 0xFF000000u;
+
+}  // namespace
+
+namespace {
+
+// For each pixel of a transparent frame, the other value it may be written as without
+// changing what the screen shows: the transparent index for a pixel whose color the screen
+// (before the frame is drawn) already shows there, that color's first index for a
+// transparent pixel over a screen color the table has; -1 for none. Returns whether any
+// pixel has one. Interlaced frames and frames outside the screen get none.
+bool PixelAlternatives(const TGIFSubImage& frame, const TCompositorFrame& drawn,
+                       const TFrameColors& colors, const TFrameCompositor& screen,
+                       std::vector<std::int16_t>& alternatives) {
+  const int transparent = drawn.TransparentIndex;
+  if (frame.IsEmpty() || transparent < 0 || frame.RowsInterlaced() ||
+      frame.PixelDataSize() != frame.Width() * frame.Height())
+    return false;
+  const int entries = std::min(frame.EffectiveColorMap().EntryCount(), 256);
+  std::unordered_map<TColor, int> indexOf;
+  for (int i = entries - 1; i >= 0; --i)
+    if (i != transparent) indexOf[colors[static_cast<std::size_t>(i)]] = i;
+  const std::uint8_t* pixels = frame.PixelData();
+  alternatives.assign(static_cast<std::size_t>(frame.PixelDataSize()), -1);
+  bool any = false;
+  const int bottom = std::min<int>(frame.Height(), screen.Height() - frame.Top());
+  const int right = std::min<int>(frame.Width(), screen.Width() - frame.Left());
+  for (int y = 0; y < bottom; ++y) {
+    const TColor* below = screen.Row(frame.Top() + y) + frame.Left();
+    const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.Width());
+    for (int x = 0; x < right; ++x) {
+      const int p = pixels[rowStart + static_cast<std::size_t>(x)];
+      int other = -1;
+      if (p == transparent) {
+        const auto found = indexOf.find(below[x]);
+        if (found != indexOf.end()) other = found->second;
+      } else if (p < entries && colors[static_cast<std::size_t>(p)] == below[x]) {
+        other = transparent;
+      }
+      if (other >= 0) {
+        alternatives[rowStart + static_cast<std::size_t>(x)] = static_cast<std::int16_t>(other);
+        any = true;
+      }
+    }
+  }
+  return any;
+}
+
+// A compositor for the image's screen, where nothing is known before the first frame.
+bool ScreenSize(const TGIFImage& image, int& width, int& height) {
+  width = image.Header().ScreenDescriptor().LogicalWidth();
+  height = image.Header().ScreenDescriptor().LogicalHeight();
+  if (width == 0 || height == 0) return false;
+  // Frames without any color table show colors the file does not name; left as they are.
+  for (int f = 0; f < image.Images().Count(); ++f)
+    if (!image.Images().Frames(f).IsEmpty() &&
+        image.Images().Frames(f).EffectiveColorMap().EntryCount() == 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original) {
+  int width = 0;
+  int height = 0;
+  if (image.CompressionKind != TCompressionKind::ckLZW || !ScreenSize(image, width, height))
+    return 0;
+  TFrameCompositor screen(width, height, kUnknownColor);
+  TFrameColors colors;
+  TMemoryStream scratch;
+  std::vector<std::int16_t> alternatives;
+  std::vector<std::uint8_t> chosen;
+  int changed = 0;
+  for (int f = 0; f < image.Images().Count(); ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    screen.DisposeLast();
+    TCompositorFrame drawn = CompositorFrame(frame, colors);
+    if (PixelAlternatives(frame, drawn, colors, screen, alternatives)) {
+      const std::uint8_t* pixels = std::as_const(frame).PixelData();
+      chosen.assign(pixels, pixels + frame.PixelDataSize());
+      const int transparent = drawn.TransparentIndex;
+      int previous = -1;
+      bool differs = false;
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const int p = chosen[i];
+        const int other = alternatives[i];
+        if (other >= 0) {
+          const int pick = previous == other ? other : previous == p ? p : transparent;
+          if (pick != p) {
+            chosen[i] = static_cast<std::uint8_t>(pick);
+            differs = true;
+          }
+        }
+        // A new row starts a new run as far as the choice is concerned only by its pixels.
+        previous = chosen[i];
+      }
+      if (differs) {
+        const int bits = FrameCodeBits(frame);
+        std::size_t present = EncodedSize(pixels, frame, bits, scratch);
+        if (original != nullptr) {
+          const std::size_t kept = original->DataFor(frame).size();
+          if (kept > 0) present = std::min(present, kept);
+        }
+        if (EncodedSize(chosen.data(), frame, bits, scratch) < present) {
+          std::copy(chosen.begin(), chosen.end(), frame.PixelData());
+          frame.DiscardRender();
+          frame.DiscardMask();
+          drawn = CompositorFrame(frame, colors);
+          ++changed;
+        }
+      }
+    }
+    screen.Draw(drawn);
+  }
+  return changed;
+}
+
 TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
                                 const TOriginalFrameData* original) {
   TSmallestSaveStats stats;
   image.Header().SaveToStream(stream);
   TMemoryStream encoded;
+  int width = 0;
+  int height = 0;
+  const bool composing = ScreenSize(image, width, height);
+  std::unique_ptr<TFrameCompositor> screen;
+  if (composing) screen = std::make_unique<TFrameCompositor>(width, height, kUnknownColor);
+  TFrameColors colors;
+  std::vector<std::int16_t> alternatives;
   for (int i = 0; i < image.Images().Count(); ++i) {
     TGIFSubImage& frame = image.Images().Frames(i);
     frame.FrameExtensions().SaveToStream(stream);
-    if (frame.IsEmpty()) continue;
+    TCompositorFrame drawn;
+    if (composing) {
+      screen->DisposeLast();
+      drawn = CompositorFrame(frame, colors);
+    }
+    if (frame.IsEmpty()) {
+      if (composing) screen->Draw(drawn);
+      continue;
+    }
     frame.PrepareDescriptor();
     stream.WriteBuffer(frame.FrameDescriptor().Bytes);
     frame.LocalColorTable().SaveToStream(stream);
     encoded.Clear();
     EncodeFrameData(frame, encoded);
     ++stats.FramesWritten;
-    const auto encodedSize = static_cast<std::size_t>(encoded.Size());
+    std::span<const std::uint8_t> best(encoded.Memory(), static_cast<std::size_t>(encoded.Size()));
+    // The policy coder, told which pixels may take another value, and clearing later.
+    std::vector<std::uint8_t> trials[3];
+    if (image.CompressionKind == TCompressionKind::ckLZW) {
+      const bool flexible =
+          composing && PixelAlternatives(frame, drawn, colors, *screen, alternatives);
+      const int bits = FrameCodeBits(frame);
+      struct TTrial {
+        bool UseAlternatives;
+        TClearPolicy Policy;
+      };
+      const TTrial tries[] = {{true, TClearPolicy::cpWhenFull},
+                              {true, TClearPolicy::cpNever},
+                              {false, TClearPolicy::cpNever}};
+      for (int t = 0; t < 3; ++t) {
+        if (tries[t].UseAlternatives && !flexible) continue;
+        // Only a frame with more pixels than the table has strings can fill it.
+        if (!tries[t].UseAlternatives && frame.PixelDataSize() <= 4096) continue;
+        trials[t] = EncodeLzwWithPolicy(std::as_const(frame).PixelData(),
+                                        tries[t].UseAlternatives ? alternatives.data() : nullptr,
+                                        frame.Width(), frame.Height(), frame.RowsInterlaced(), bits,
+                                        tries[t].Policy);
+        if (trials[t].size() < best.size()) best = trials[t];
+      }
+      if (best.data() != encoded.Memory()) ++stats.FramesRecoded;
+    }
+    if (composing) screen->Draw(drawn);
     if (original != nullptr) {
       const std::span<const std::uint8_t> kept = original->DataFor(frame);
-      if (!kept.empty() && kept.size() < encodedSize) {
+      if (!kept.empty() && kept.size() < best.size()) {
         stream.WriteBuffer(kept);
         ++stats.FramesKept;
         continue;
       }
     }
-    stream.WriteBuffer(encoded.Memory(), encoded.Size());
+    stream.WriteBuffer(best);
   }
   WriteByteTo(stream, TrailerByte);
   return stats;

@@ -72,14 +72,23 @@ void EncodeFrameData(TGIFSubImage& frame, TStream& stream);
 // it, else a new encoding). Returns the number of frames changed.
 int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
 
+// In every transparent frame that is not interlaced, a pixel showing what the screen already
+// shows there (composed from the frames before it) may be written either as its color or as
+// the transparent index: each such pixel takes the value of the pixel before it when that is
+// one of the two, which lengthens the runs the LZW coder finds, else the transparent index.
+// A frame keeps its new pixels only when they code shorter. Returns the frames changed.
+int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original);
+
 struct TSmallestSaveStats {
   int FramesWritten = 0;   // frames with image data
   int FramesKept = 0;      // of which the file's own data was shorter and kept
+  int FramesRecoded = 0;   // times a later clear of the string table came out shorter
 };
 
-// Writes the image as TGIFImage::SaveToStream does, except that a frame whose data in the
-// original file is shorter than its new encoding, and decodes to its present pixels, is
-// written with that data. original may be null (every frame is encoded anew).
+// Writes the image as TGIFImage::SaveToStream does, except that each frame's data is the
+// shortest of: EncodeFrameData's, the policy coder's with a later clear of the string table
+// (gif/lzw_policy_encoder.h), and the frame's data in the original file when that decodes to
+// its present pixels. original may be null (every frame is encoded anew).
 TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
                                 const TOriginalFrameData* original);
 

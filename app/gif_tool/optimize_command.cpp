@@ -87,6 +87,7 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
   // has a transparent index, used or not; the optimizer drops unused ones.
   if (original.FirstFrameTransparent()) KeepFirstFrameTransparency(image);
   PreferGlobalTable(image, &original);
+  ChooseTransparentPixels(image, &original);
   TMemoryStream optimized;
   SaveSmallest(image, optimized, &original);
 
