@@ -225,7 +225,88 @@ void EncodeFrameData(TGIFSubImage& frame, TStream& stream) {
                    std::as_const(frame).PixelData());
 }
 
+namespace {
+
+// The colors a frame shows (its table's entries that some pixel not transparent holds), or
+// false for a frame without a table or with a shown pixel past its table.
+bool ShownColors(const TGIFSubImage& frame, std::vector<TColor>& shown) {
+  const TGIFColorMap& table = frame.EffectiveColorMap();
+  if (frame.IsEmpty() || table.EntryCount() == 0) return false;
+  const TGIFGraphicControlExtension* control = frame.ControlExtension();
+  const int transparent =
+      frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+  std::bitset<256> used;
+  const std::uint8_t* pixels = frame.PixelData();
+  for (std::int32_t i = 0; i < frame.PixelDataSize(); ++i) used.set(pixels[i]);
+  shown.clear();
+  for (int i = 0; i < 256; ++i) {
+    if (!used.test(static_cast<std::size_t>(i)) || i == transparent) continue;
+    if (i >= table.EntryCount()) return false;
+    shown.push_back(const_cast<TGIFColorMap&>(table).ColorAt(i));
+  }
+  return true;
+}
+
+// Without a global table: the local table that the most frames could take as theirs
+// becomes the global one (the frames then give up theirs in PreferGlobalTable), when at
+// least two frames could. The background index becomes the first frame's transparent index,
+// so that what no frame covers stays transparent for viewers that fill with it.
+void PromoteLocalTable(TGIFImage& image) {
+  if (image.GlobalColorTable().EntryCount() > 0) return;
+  const int count = image.Images().Count();
+  std::vector<std::vector<TColor>> shown(static_cast<std::size_t>(count));
+  std::vector<bool> transparentFrame(static_cast<std::size_t>(count), false);
+  for (int f = 0; f < count; ++f) {
+    const TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.LocalColorTable().EntryCount() == 0) continue;
+    if (!ShownColors(frame, shown[static_cast<std::size_t>(f)])) return;
+    transparentFrame[static_cast<std::size_t>(f)] = frame.HasTransparency();
+  }
+  int best = -1;
+  int bestFits = 1;
+  constexpr int kCandidates = 16;
+  for (int c = 0, tried = 0; c < count && tried < kCandidates; ++c) {
+    const TGIFLocalColorMap& candidate = image.Images().Frames(c).LocalColorTable();
+    if (candidate.EntryCount() == 0) continue;
+    ++tried;
+    std::unordered_map<TColor, int> has;
+    for (int i = 0; i < candidate.EntryCount(); ++i)
+      has.emplace(const_cast<TGIFLocalColorMap&>(candidate).ColorAt(i), i);
+    int fits = 0;
+    for (int f = 0; f < count; ++f) {
+      if (image.Images().Frames(f).LocalColorTable().EntryCount() == 0) continue;
+      const std::vector<TColor>& colors = shown[static_cast<std::size_t>(f)];
+      bool all = true;
+      std::bitset<256> taken;
+      for (const TColor color : colors) {
+        const auto found = has.find(color);
+        if (found == has.end()) {
+          all = false;
+          break;
+        }
+        taken.set(static_cast<std::size_t>(found->second));
+      }
+      if (all && transparentFrame[static_cast<std::size_t>(f)] &&
+          static_cast<int>(taken.count()) >= candidate.EntryCount())
+        all = false;
+      if (all) ++fits;
+    }
+    if (fits > bestFits) {
+      best = c;
+      bestFits = fits;
+    }
+  }
+  if (best < 0) return;
+  TGIFLocalColorMap& chosen = image.Images().Frames(best).LocalColorTable();
+  for (int i = 0; i < chosen.EntryCount(); ++i)
+    image.GlobalColorTable().AppendColor(chosen.ColorAt(i));
+}
+
+}  // namespace
+
 int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
+  const bool hadGlobal = image.GlobalColorTable().EntryCount() > 0;
+  if (image.CompressionKind == TCompressionKind::ckLZW) PromoteLocalTable(image);
   TGIFGlobalColorMap& global = image.GlobalColorTable();
   if (global.EntryCount() == 0 || image.CompressionKind != TCompressionKind::ckLZW) return 0;
   std::unordered_map<TColor, int> globalIndex;
@@ -284,6 +365,21 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
     frame.DiscardRender();
     frame.DiscardMask();
     ++changed;
+  }
+  if (!hadGlobal) {
+    if (changed == 0) {
+      global.Reset();
+    } else {
+      for (int f = 0; f < image.Images().Count(); ++f) {
+        const TGIFSubImage& first = image.Images().Frames(f);
+        if (first.IsEmpty()) continue;
+        if (first.HasTransparency() && first.ControlExtension() != nullptr &&
+            first.LocalColorTable().EntryCount() == 0)
+          image.Header().ScreenDescriptor().SetBackgroundIndex(
+              first.ControlExtension()->TransparentIndex());
+        break;
+      }
+    }
   }
   return changed;
 }

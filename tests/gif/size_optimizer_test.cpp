@@ -229,3 +229,43 @@ TEST(PreferGlobalTable, DropsLocalTablesWhoseColorsAreGlobal) {
 }
 
 }  // namespace tolvo
+
+namespace tolvo {
+
+// Without a global table, a local table that several frames can share becomes the global
+// one; a single frame with a local table keeps it.
+TEST(PreferGlobalTable, PromotesASharedLocalTable) {
+  for (const int frames : {1, 3}) {
+    SCOPED_TRACE(frames);
+    TGIFImage image;
+    for (int f = 0; f < frames; ++f) {
+      TGIFSubImage& frame = AddFrameOfSize(image, 32, 32);
+      for (int i = 0; i < 4; ++i)
+        frame.LocalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(50 * i), 9, 9));
+      for (int i = 0; i < 32 * 32; ++i)
+        frame.PixelData()[i] = static_cast<std::uint8_t>((i / 32 + f) % 3);
+      auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+      control->SetTransparentIndex(3);
+      control->SetIsTransparent(true);
+      frame.FrameExtensions().Add(std::move(control));
+    }
+    const std::size_t before = SaveBytes(image).size();
+    const int changed = PreferGlobalTable(image, nullptr);
+    if (frames == 1) {
+      EXPECT_EQ(changed, 0);
+      EXPECT_EQ(image.GlobalColorTable().EntryCount(), 0);
+      continue;
+    }
+    EXPECT_EQ(changed, frames);
+    EXPECT_EQ(image.GlobalColorTable().EntryCount(), 4);
+    for (int f = 0; f < frames; ++f) {
+      const TGIFSubImage& frame = image.Images().Frames(f);
+      EXPECT_EQ(frame.LocalColorTable().EntryCount(), 0);
+      EXPECT_EQ(frame.ControlExtension()->TransparentIndex(), 3);
+    }
+    EXPECT_EQ(image.Header().ScreenDescriptor().BackgroundIndex(), 3);
+    EXPECT_LT(SaveBytes(image).size(), before);
+  }
+}
+
+}  // namespace tolvo
