@@ -410,15 +410,17 @@ namespace {
 // changing what the screen shows: the transparent index for a pixel whose color the screen
 // (before the frame is drawn) already shows there, that color's first index for a
 // transparent pixel over a screen color the table has; -1 for none. Returns whether any
-// pixel has one. Interlaced frames and frames outside the screen get none.
+// pixel has one. Interlaced frames and frames outside the screen get none, and so do frames
+// whose transparent index is not below 2^codeBits (the data could not hold it).
 bool PixelAlternatives(const TGIFSubImage& frame, const TCompositorFrame& drawn,
-                       const TFrameColors& colors, const TFrameCompositor& screen,
+                       const TFrameColors& colors, const TFrameCompositor& screen, int codeBits,
                        std::vector<std::int16_t>& alternatives) {
   const int transparent = drawn.TransparentIndex;
-  if (frame.IsEmpty() || transparent < 0 || frame.RowsInterlaced() ||
+  if (frame.IsEmpty() || transparent < 0 || transparent >= (1 << codeBits) ||
+      frame.RowsInterlaced() ||
       frame.PixelDataSize() != frame.Width() * frame.Height())
     return false;
-  const int entries = std::min(frame.EffectiveColorMap().EntryCount(), 256);
+  const int entries = std::min({frame.EffectiveColorMap().EntryCount(), 256, 1 << codeBits});
   std::unordered_map<TColor, int> indexOf;
   for (int i = entries - 1; i >= 0; --i)
     if (i != transparent) indexOf[colors[static_cast<std::size_t>(i)]] = i;
@@ -478,7 +480,8 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
     TGIFSubImage& frame = image.Images().Frames(f);
     screen.DisposeLast();
     TCompositorFrame drawn = CompositorFrame(frame, colors);
-    if (PixelAlternatives(frame, drawn, colors, screen, alternatives)) {
+    if (!frame.IsEmpty() &&
+        PixelAlternatives(frame, drawn, colors, screen, FrameCodeBits(frame), alternatives)) {
       const std::uint8_t* pixels = std::as_const(frame).PixelData();
       chosen.assign(pixels, pixels + frame.PixelDataSize());
       const int transparent = drawn.TransparentIndex;
@@ -552,9 +555,9 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
     // The policy coder, told which pixels may take another value, and clearing later.
     std::vector<std::uint8_t> trials[3];
     if (image.CompressionKind == TCompressionKind::ckLZW) {
-      const bool flexible =
-          composing && PixelAlternatives(frame, drawn, colors, *screen, alternatives);
       const int bits = FrameCodeBits(frame);
+      const bool flexible =
+          composing && PixelAlternatives(frame, drawn, colors, *screen, bits, alternatives);
       struct TTrial {
         bool UseAlternatives;
         TClearPolicy Policy;

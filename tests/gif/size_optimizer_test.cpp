@@ -269,3 +269,43 @@ TEST(PreferGlobalTable, PromotesASharedLocalTable) {
 }
 
 }  // namespace tolvo
+
+namespace tolvo {
+
+// A file's transparent index may lie past what the frame's codes can hold (9 with a 4-color
+// table): that frame's pixels are never written as it, and what the file shows stays.
+TEST(SaveSmallest, TransparentIndexPastTheCodes) {
+  TGIFImage image;
+  for (int i = 0; i < 4; ++i)
+    image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(60 * i), 0, 0));
+  for (int f = 0; f < 2; ++f) {
+    TGIFSubImage& frame = AddFrameOfSize(image, 80, 80);
+    for (int i = 0; i < 80 * 80; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i / 80 % 4);
+    auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+    control->SetTransparentIndex(3);
+    control->SetIsTransparent(true);
+    frame.FrameExtensions().Add(std::move(control));
+  }
+  std::vector<std::uint8_t> file = SaveBytes(image);
+  int patched = 0;
+  for (std::size_t i = 0; i + 7 < file.size(); ++i) {
+    if (file[i] == 0x21 && file[i + 1] == 0xF9 && file[i + 2] == 4 && file[i + 6] == 3) {
+      file[i + 6] = 9;
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2);
+  TGIFImage loaded;
+  LoadBytes(loaded, file);
+  ASSERT_EQ(loaded.Images().Frames(1).ControlExtension()->TransparentIndex(), 9);
+  const TOriginalFrameData original(file, loaded);
+  EXPECT_EQ(ChooseTransparentPixels(loaded, &original), 0);
+  TMemoryStream stream;
+  SaveSmallest(loaded, stream, &original);
+  TGIFImage reloaded;
+  LoadBytes(reloaded, stream.TakeBytes());
+  for (int f = 0; f < 2; ++f)
+    EXPECT_EQ(FramePixels(reloaded.Images().Frames(f)), FramePixels(loaded.Images().Frames(f)));
+}
+
+}  // namespace tolvo
