@@ -1,12 +1,17 @@
 #include "app/gif_tool/optimize_command.h"
 
 #include <cstdint>
-#include <filesystem>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include "app/gif_tool/gif_tool.h"
 #include "gif/gif_image.h"
+#include "gif/size_optimizer.h"
+#include "platform/atomic_file.h"
+#include "platform/file_bytes.h"
 #include "platform/platform_errors.h"
+#include "platform/stream.h"
 
 namespace tolvo {
 
@@ -26,12 +31,6 @@ constexpr TStepName kStepNames[] = {
 };
 
 constexpr TGIFOptimizeSet kAllSteps = 0x1F;
-
-std::uintmax_t FileSize(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
-}
 
 }  // namespace
 
@@ -72,20 +71,49 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
   const std::string& source = files[0];
   const std::string& dest = files[1];
 
+  // The source is read once: the image is made from its bytes, and they stay at hand for
+  // the frames whose data in the file is shorter than a new encoding, and for a result that
+  // would not be smaller than them.
+  std::unique_ptr<TFileStream> file;
+  std::unique_ptr<TFileBytes> contents;
   TGIFImage image;
-  WorkOnFile(source, [&] { image.LoadFromFile(source); });
-  const std::uintmax_t before = FileSize(source);
   WorkOnFile(source, [&] {
-    image.OptimizeImage(steps, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+    file = std::make_unique<TFileStream>(source, TFileMode::fmOpenRead);
+    contents = std::make_unique<TFileBytes>(*file);
+    TBytesStream stream(contents->Bytes());
+    image.LoadFromStream(stream);
   });
+  const std::span<const std::uint8_t> input = contents->Bytes();
+  TMemoryStream optimized;
+  WorkOnFile(source, [&] {
+    const TOriginalFrameData original(input, image);
+    image.OptimizeImage(steps, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+    // Other viewers leave the screen transparent where no frame has drawn when the first
+    // frame has a transparent index, used or not; the optimizer drops unused ones.
+    if (original.FirstFrameTransparent()) KeepFirstFrameTransparency(image);
+    PreferGlobalTable(image, &original);
+    ChooseTransparentPixels(image, &original);
+    SaveSmallest(image, optimized, &original);
+  });
+
+  const std::uintmax_t before = input.size();
+  const bool smaller = static_cast<std::uintmax_t>(optimized.Size()) < before;
   // Written beside DEST and renamed over it, so DEST may be the source itself.
-  WorkOnFile(dest, [&] { image.SaveToFile(dest); });
-  const std::uintmax_t after = FileSize(dest);
+  WorkOnFile(dest, [&] {
+    SaveFileAtomically(dest, [&](TStream& stream) {
+      if (smaller)
+        stream.WriteBuffer(optimized.Memory(), optimized.Size());
+      else
+        stream.WriteBuffer(input);
+    });
+  });
+  const std::uintmax_t after = smaller ? static_cast<std::uintmax_t>(optimized.Size()) : before;
   out << source << ": " << before << " bytes\n" << dest << ": " << after << " bytes";
   if (before > 0) {
     const std::uintmax_t tenths = (after * 1000 + before / 2) / before;
     out << " (" << tenths / 10 << '.' << tenths % 10 << "%)";
   }
+  if (!smaller) out << ", the source's bytes unchanged: optimizing did not make it smaller";
   out << '\n';
 }
 

@@ -1,5 +1,7 @@
 // tolvo-gif optimize SRC.gif DEST.gif [--steps LIST]: loads SRC, runs the whole-image
-// optimizer and saves DEST atomically (DEST may be SRC), then prints both sizes.
+// optimizer and the size optimizer's per-frame choices (gif/size_optimizer.h) and saves DEST
+// atomically (DEST may be SRC): the result, or SRC's bytes when the result is not smaller.
+// Prints both sizes.
 #pragma once
 
 #include <ostream>
@@ -12,7 +14,8 @@ namespace tolvo {
 
 inline constexpr char kOptimizeArguments[] = "SRC.gif DEST.gif [--steps LIST]";
 inline constexpr char kOptimizeSummary[] =
-    "shrinks a GIF without changing what it shows; LIST names some of crop, merge, cleanup, "
+    "shrinks a GIF without changing what it shows (never larger: the source unchanged when "
+    "nothing is gained); LIST names some of crop, merge, cleanup, "
     "colortables, reducecolors (all by default), separated by commas";
 
 // The steps named in list ("crop,merge"); an unknown or empty name raises EGifToolUsage.

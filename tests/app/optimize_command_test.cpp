@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "app/gif_tool/gif_tool.h"
 #include "app_test_support.h"
 #include "gif/gif_image.h"
+#include "gif/reference_compositor.h"
 #include "gif_tool_test_support.h"
 
 namespace tolvo {
@@ -126,8 +129,47 @@ TEST(OptimizeCommand, OptimizesInPlaceAndReportsTheSizes) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
-// Every corpus animation, optimized, is still read by the independent decoders that read
-// the original.
+// Every corpus animation: what the written file shows, composed by the reference rules, is
+// what the source showed, also where a frame keeps the source's own data or the first
+// frame's transparent index is kept.
+TEST(OptimizeCommand, CorpusAnimationsShowTheSame) {
+  app_test::TScratchDir dir;
+  int animations = 0;
+  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    const std::string file = entry.path().string();
+    if (entry.path().extension() != ".gif" || FrameCount(file) < 2) continue;
+    SCOPED_TRACE(file);
+    ++animations;
+    const std::string out = dir / entry.path().filename().string();
+    const TRun run = RunTool({file, out});
+    ASSERT_EQ(run.Status, TGifToolStatus::gsDone) << run.Err;
+    TGIFImage before;
+    before.LoadFromFile(file);
+    TGIFImage after;
+    after.LoadFromFile(out);
+    EXPECT_EQ(reference::Difference(reference::ComposeModel(before), reference::ComposeModel(after)),
+              "");
+  }
+  EXPECT_GT(animations, 10);
+}
+
+// A result that would not be smaller leaves the source's bytes as they are, and says so.
+TEST(OptimizeCommand, WritesTheSourceWhenNothingIsGained) {
+  app_test::TScratchDir dir;
+  const std::string source = kCorpus + "/pygif-dispose-keep.gif";
+  const TRun run = RunTool({source, dir / "out.gif"});
+  ASSERT_EQ(run.Status, TGifToolStatus::gsDone) << run.Err;
+  EXPECT_NE(run.Out.find("unchanged"), std::string::npos) << run.Out;
+  std::ifstream a(source, std::ios::binary), b(dir / "out.gif", std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(a)), {});
+  const std::string written((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_EQ(written, original);
+}
+
+// Every corpus animation, optimized, is never larger than before, is still read by the
+// independent decoders that read the original, and ImageMagick composes the same frames from
+// it (Pillow is only asked to read it: its composing of two corpus files changes after any
+// optimizer, gifsicle -O3 too, where the frames shown by the format's rules stay the same).
 TEST(OptimizeCommand, CorpusAnimationsDecodeInPillowAndImageMagick) {
   if (!fs::exists(kPython)) GTEST_SKIP() << "no " << kPython;
   app_test::TScratchDir dir;
@@ -138,6 +180,7 @@ TEST(OptimizeCommand, CorpusAnimationsDecodeInPillowAndImageMagick) {
     if (entry.path().extension() != ".gif" || FrameCount(file) < 2) continue;
     const std::string out = dir / entry.path().filename().string();
     if (RunTool({file, out}).Status != TGifToolStatus::gsDone) continue;
+    EXPECT_LE(fs::file_size(out), fs::file_size(file)) << file;
     originals.push_back(file);
     optimized.push_back(out);
   }
@@ -163,6 +206,9 @@ TEST(OptimizeCommand, CorpusAnimationsDecodeInPillowAndImageMagick) {
       const auto result = after.find(optimized[i]);
       ASSERT_NE(result, after.end());
       EXPECT_NE(result->second, "refused");
+      if (decoder == "imagemagick") {
+        EXPECT_EQ(result->second, original->second);
+      }
     }
   }
 }

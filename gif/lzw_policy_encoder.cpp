@@ -1,0 +1,183 @@
+#include "gif/lzw_policy_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "gif/lzw_decoder.h"
+
+namespace tolvo {
+
+namespace {
+
+constexpr int kMaxCodes = 4096;
+constexpr int kMaxWidth = 12;
+
+// Codes packed lowest bit first, as GIF data has them.
+class TCodeSink {
+ public:
+  void Put(int code, int width) {
+    FAccumulator |= static_cast<std::uint32_t>(code) << FHeld;
+    FHeld += width;
+    FBits += static_cast<std::uint64_t>(width);
+    while (FHeld >= 8) {
+      FBytes.push_back(static_cast<std::uint8_t>(FAccumulator));
+      FAccumulator >>= 8;
+      FHeld -= 8;
+    }
+  }
+  void Flush() {
+    if (FHeld > 0) FBytes.push_back(static_cast<std::uint8_t>(FAccumulator));
+    FAccumulator = 0;
+    FHeld = 0;
+  }
+  std::uint64_t Bits() const { return FBits; }
+  const std::vector<std::uint8_t>& Bytes() const { return FBytes; }
+
+ private:
+  std::vector<std::uint8_t> FBytes;
+  std::uint32_t FAccumulator = 0;
+  int FHeld = 0;
+  std::uint64_t FBits = 0;
+};
+
+// The string table: (prefix code, next pixel) -> code, open addressing over 2^14 slots, so a
+// full table of 4096 strings fills a quarter.
+class TStringTable {
+ public:
+  static constexpr std::uint32_t kSlots = 1u << 14;
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  TStringTable() : FKeys(kSlots, kEmpty), FCodes(kSlots, 0) {}
+  void Clear() { std::fill(FKeys.begin(), FKeys.end(), kEmpty); }
+  int Find(std::uint32_t key) const {
+    for (std::uint32_t slot = Hash(key);; slot = (slot + 1) & (kSlots - 1)) {
+      if (FKeys[slot] == key) return FCodes[slot];
+      if (FKeys[slot] == kEmpty) return -1;
+    }
+  }
+  void Add(std::uint32_t key, int code) {
+    std::uint32_t slot = Hash(key);
+    while (FKeys[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+    FKeys[slot] = key;
+    FCodes[slot] = static_cast<std::uint16_t>(code);
+  }
+
+ private:
+  static std::uint32_t Hash(std::uint32_t key) { return (key * 2654435761u) >> (32 - 14); }
+  std::vector<std::uint32_t> FKeys;
+  std::vector<std::uint16_t> FCodes;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeLzwWithPolicy(const std::uint8_t* pixels,
+                                              const std::int16_t* alternatives, int width,
+                                              int height, bool interlaced, int bits,
+                                              TClearPolicy policy) {
+  const int minimum = std::max(2, bits);
+  const int clearCode = 1 << minimum;
+  const int endCode = clearCode + 1;
+  TCodeSink sink;
+  TStringTable table;
+  int next = endCode + 1;
+  int codeWidth = minimum + 1;
+  // Bits and pixels since the last clear, and the bits per pixel the table gave while it
+  // was filling.
+  std::uint64_t clearBits = 0;
+  std::uint64_t clearPixels = 0;
+  double fillRate = 0;
+  auto reset = [&] {
+    sink.Put(clearCode, codeWidth);
+    clearBits = sink.Bits();
+    clearPixels = 0;
+    table.Clear();
+    next = endCode + 1;
+    codeWidth = minimum + 1;
+  };
+  reset();
+
+  // While the table is full: the window under way.
+  constexpr std::uint64_t kWindow = 2048;
+  std::uint64_t windowStartBits = 0;
+  std::uint64_t windowPixels = 0;
+
+  std::vector<int> rows;
+  if (interlaced) {
+    rows = InterlacedRowOrder(height);
+  } else {
+    rows.resize(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = y;
+  }
+  int prefix = -1;
+  for (const int y : rows) {
+    const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    const std::uint8_t* row = pixels + rowStart;
+    const std::int16_t* rowAlternatives = alternatives != nullptr ? alternatives + rowStart : nullptr;
+    for (int x = 0; x < width; ++x) {
+      int pixel = row[x];
+      if (prefix < 0) {
+        prefix = pixel;
+        continue;
+      }
+      std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | static_cast<std::uint32_t>(pixel);
+      int found = table.Find(key);
+      if (found < 0 && rowAlternatives != nullptr && rowAlternatives[x] >= 0) {
+        const std::uint32_t otherKey =
+            (static_cast<std::uint32_t>(prefix) << 8) | static_cast<std::uint32_t>(rowAlternatives[x]);
+        const int other = table.Find(otherKey);
+        if (other >= 0) {
+          pixel = rowAlternatives[x];
+          key = otherKey;
+          found = other;
+        }
+      }
+      ++clearPixels;
+      if (next == kMaxCodes) ++windowPixels;
+      if (found >= 0) {
+        prefix = found;
+        continue;
+      }
+      sink.Put(prefix, codeWidth);
+      prefix = pixel;
+      if (next < kMaxCodes) {
+        table.Add(key, next++);
+        if (next > (1 << codeWidth) && codeWidth < kMaxWidth) ++codeWidth;
+        if (next == kMaxCodes) {
+          if (policy == TClearPolicy::cpWhenFull) {
+            reset();
+          } else {
+            fillRate = static_cast<double>(sink.Bits() - clearBits) /
+                       static_cast<double>(std::max<std::uint64_t>(clearPixels, 1));
+            windowStartBits = sink.Bits();
+            windowPixels = 0;
+          }
+        }
+      } else if (policy == TClearPolicy::cpWhenWorse && windowPixels >= kWindow) {
+        const double rate =
+            static_cast<double>(sink.Bits() - windowStartBits) / static_cast<double>(windowPixels);
+        if (rate > fillRate) reset();
+        windowStartBits = sink.Bits();
+        windowPixels = 0;
+      }
+    }
+  }
+  if (prefix >= 0) sink.Put(prefix, codeWidth);
+  sink.Put(endCode, codeWidth);
+  sink.Flush();
+
+  const std::vector<std::uint8_t>& data = sink.Bytes();
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size() + data.size() / 255 + 3);
+  out.push_back(static_cast<std::uint8_t>(minimum));
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::size_t length = std::min<std::size_t>(255, data.size() - at);
+    out.push_back(static_cast<std::uint8_t>(length));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + length));
+  }
+  out.push_back(0);
+  return out;
+}
+
+}  // namespace tolvo

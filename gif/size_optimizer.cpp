@@ -1,0 +1,595 @@
+#include "gif/size_optimizer.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "gif/frame_compositor.h"
+#include "gif/gif_extensions.h"
+#include "gif/gif_image.h"
+#include "gif/gif_records.h"
+#include "gif/gif_stream_io.h"
+#include "gif/gif_sub_image.h"
+#include "gif/lzw_decoder.h"
+#include "gif/lzw_encoder.h"
+#include "gif/lzw_policy_encoder.h"
+
+namespace tolvo {
+
+namespace {
+
+// Where the blocks start: after the signature (which some containers precede with four
+// bytes of their own, as the reader allows), the screen descriptor and the global table.
+std::size_t FirstBlockOffset(std::span<const std::uint8_t> file) {
+  auto isSignature = [&](std::size_t at) {
+    return file.size() >= at + 6 && file[at] == 'G' && file[at + 1] == 'I' && file[at + 2] == 'F';
+  };
+  std::size_t at = isSignature(0) ? 0 : isSignature(4) ? 4 : file.size();
+  if (at == file.size()) return at;
+  at += 6;
+  if (file.size() < at + TScreenDescriptorRec::Size) return file.size();
+  const std::uint8_t packed = file[at + 4];
+  at += TScreenDescriptorRec::Size;
+  if ((packed & 0x80) != 0) at += std::size_t{3} << ((packed & 7) + 1);
+  return std::min(at, file.size());
+}
+
+// The end of the sub-blocks starting at at (after their terminator), or npos when they run
+// past the end of the file.
+std::size_t SkipSubBlocks(std::span<const std::uint8_t> file, std::size_t at) {
+  while (at < file.size()) {
+    const std::size_t length = file[at];
+    ++at;
+    if (length == 0) return at;
+    at += length;
+  }
+  return std::span<const std::uint8_t>::extent;
+}
+
+}  // namespace
+
+std::uint64_t HashPixels(const std::uint8_t* pixels, std::size_t size) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, pixels + i, 8);
+    hash = (hash ^ word) * 0x100000001B3ull;
+    hash ^= hash >> 29;
+  }
+  for (; i < size; ++i) hash = (hash ^ pixels[i]) * 0x100000001B3ull;
+  return hash ^ (hash >> 32);
+}
+
+std::vector<TFileFrameData> FindFrameData(std::span<const std::uint8_t> file) {
+  std::vector<TFileFrameData> frames;
+  constexpr std::size_t kNone = std::span<const std::uint8_t>::extent;
+  std::size_t at = FirstBlockOffset(file);
+  while (at < file.size()) {
+    const std::uint8_t introducer = file[at];
+    if (introducer == 0) {
+      ++at;
+    } else if (introducer == ExtensionIntroducer) {
+      if (at + 2 > file.size()) break;
+      at = SkipSubBlocks(file, at + 2);
+      if (at == kNone) break;
+    } else if (introducer == ImageIntroducer) {
+      if (at + TFrameDescriptorRec::Size + 1 > file.size()) break;
+      TFrameDescriptorRec descriptor;
+      std::memcpy(descriptor.Bytes.data(), file.data() + at, TFrameDescriptorRec::Size);
+      at += TFrameDescriptorRec::Size;
+      if (descriptor.HasLocalTable()) at += std::size_t{3} * descriptor.LocalTableEntryCount();
+      if (at >= file.size()) break;
+      const std::size_t end = SkipSubBlocks(file, at + 1);
+      if (end == kNone) break;
+      frames.push_back({descriptor.Width(), descriptor.Height(), descriptor.Interlaced(),
+                        file.subspan(at, end - at)});
+      at = end;
+    } else {
+      break;
+    }
+  }
+  return frames;
+}
+
+TOriginalFrameData::TOriginalFrameData(std::span<const std::uint8_t> file, const TGIFImage& image) {
+  const std::vector<TFileFrameData> data = FindFrameData(file);
+  // The reader makes one frame per image descriptor, in order, and frames without pixels
+  // only for extensions that no image follows; a pairing that is wrong all the same only
+  // costs the reuse, as DataFor decodes before it answers.
+  std::size_t next = 0;
+  bool firstSeen = false;
+  for (int i = 0; i < image.Images().Count(); ++i) {
+    const TGIFSubImage& frame = image.Images().Frames(i);
+    if (frame.IsEmpty()) continue;
+    if (!firstSeen) {
+      FFirstFrameTransparent = frame.HasTransparency();
+      firstSeen = true;
+    }
+    if (next == data.size()) continue;
+    const TFileFrameData& found = data[next++];
+    if (found.Width != frame.Width() || found.Height != frame.Height() ||
+        found.Interlaced != frame.RowsInterlaced())
+      continue;
+    FFrames.push_back({found.Width, found.Height, found.Interlaced,
+                       HashPixels(frame.PixelData(), static_cast<std::size_t>(frame.PixelDataSize())),
+                       found.Data});
+  }
+}
+
+std::span<const std::uint8_t> TOriginalFrameData::DataFor(const TGIFSubImage& frame) const {
+  if (frame.IsEmpty()) return {};
+  const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+  const std::uint64_t hash = HashPixels(frame.PixelData(), size);
+  for (const TFrameData& candidate : FFrames) {
+    if (candidate.PixelHash != hash || candidate.Width != frame.Width() ||
+        candidate.Height != frame.Height() || candidate.Interlaced != frame.RowsInterlaced())
+      continue;
+    // Codes sizes other decoders may not take are left alone.
+    const std::uint8_t codeSize = candidate.Data[0];
+    if (codeSize < 2 || codeSize > 8) continue;
+    bool warned = false;
+    std::vector<std::uint8_t> decoded(size);
+    TBytesStream stream(candidate.Data);
+    try {
+      DecodeLzwPixels(stream, decoded.data(), frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                      0, [&warned](std::string_view) { warned = true; });
+    } catch (const GIFException&) {
+      continue;
+    }
+    if (warned || stream.Position() != static_cast<std::int64_t>(candidate.Data.size())) continue;
+    if (std::memcmp(decoded.data(), frame.PixelData(), size) != 0) continue;
+    return candidate.Data;
+  }
+  return {};
+}
+
+bool KeepFirstFrameTransparency(TGIFImage& image) {
+  TGIFSubImage* first = nullptr;
+  for (int i = 0; i < image.Images().Count() && first == nullptr; ++i)
+    if (!image.Images().Frames(i).IsEmpty()) first = &image.Images().Frames(i);
+  if (first == nullptr) return false;
+  if (first->HasTransparency() && first->ControlExtension() != nullptr &&
+      first->ControlExtension()->IsTransparent())
+    return true;
+
+  std::bitset<256> used;
+  const std::uint8_t* pixels = std::as_const(*first).PixelData();
+  for (std::int32_t i = 0; i < first->PixelDataSize(); ++i) used.set(pixels[i]);
+  TGIFColorMap& table = first->EffectiveColorMap();
+  int index = -1;
+  for (int i = 0; i < table.EntryCount() && index < 0; ++i)
+    if (!used.test(static_cast<std::size_t>(i))) index = i;
+  if (index < 0) {
+    // An appended entry must be one that no pixel holds already (a value past the table).
+    if (table.EntryCount() == 0 || table.EntryCount() >= 256 ||
+        used.test(static_cast<std::size_t>(table.EntryCount())))
+      return false;
+    index = table.AppendColor(clBlack);
+  }
+  TGIFGraphicControlExtension* control = first->ControlExtension();
+  if (control == nullptr) {
+    auto added = std::make_unique<TGIFGraphicControlExtension>(first);
+    control = added.get();
+    first->FrameExtensions().Add(std::move(added));
+  }
+  control->SetTransparentIndex(static_cast<std::uint8_t>(index));
+  control->SetIsTransparent(true);
+  first->DiscardRender();
+  first->DiscardMask();
+  return true;
+}
+
+namespace {
+
+// Whether every pixel is below 2^bits.
+bool PixelsFit(const TGIFSubImage& frame, int bits) {
+  if (bits >= 8) return true;
+  const std::uint8_t* pixels = frame.PixelData();
+  std::uint8_t all = 0;
+  for (std::int32_t i = 0; i < frame.PixelDataSize(); ++i) all |= pixels[i];
+  return (all >> bits) == 0;
+}
+
+std::size_t EncodedSize(const std::uint8_t* pixels, const TGIFSubImage& frame, int bits,
+                        TMemoryStream& scratch) {
+  scratch.Clear();
+  TLZWEncoder encoder;
+  encoder.Compress(scratch, bits, 1 << bits, frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                   pixels);
+  return static_cast<std::size_t>(scratch.Size());
+}
+
+}  // namespace
+
+void EncodeFrameData(TGIFSubImage& frame, TStream& stream) {
+  TGIFImage* image = frame.OwnerImage();
+  if (image == nullptr || image->CompressionKind != TCompressionKind::ckLZW ||
+      frame.LocalColorTable().EntryCount() > 0 || image->GlobalColorTable().EntryCount() == 0) {
+    frame.CompressPixels(stream);
+    return;
+  }
+  const int bits = image->GlobalColorTable().DepthBits();
+  if (bits >= image->MaxBitsPerPixel() || !PixelsFit(frame, bits)) {
+    frame.CompressPixels(stream);
+    return;
+  }
+  TLZWEncoder encoder;
+  encoder.OnWarning = [&frame](std::string_view message) {
+    frame.ReportWarning(kWarningSeverity, message);
+  };
+  encoder.Compress(stream, bits, 1 << bits, frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                   std::as_const(frame).PixelData());
+}
+
+namespace {
+
+// The colors a frame shows (its table's entries that some pixel not transparent holds), or
+// false for a frame without a table or with a shown pixel past its table.
+bool ShownColors(const TGIFSubImage& frame, std::vector<TColor>& shown) {
+  const TGIFColorMap& table = frame.EffectiveColorMap();
+  if (frame.IsEmpty() || table.EntryCount() == 0) return false;
+  const TGIFGraphicControlExtension* control = frame.ControlExtension();
+  const int transparent =
+      frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+  std::bitset<256> used;
+  const std::uint8_t* pixels = frame.PixelData();
+  for (std::int32_t i = 0; i < frame.PixelDataSize(); ++i) used.set(pixels[i]);
+  shown.clear();
+  for (int i = 0; i < 256; ++i) {
+    if (!used.test(static_cast<std::size_t>(i)) || i == transparent) continue;
+    if (i >= table.EntryCount()) return false;
+    shown.push_back(const_cast<TGIFColorMap&>(table).ColorAt(i));
+  }
+  return true;
+}
+
+// Without a global table: the local table that the most frames could take as theirs
+// becomes the global one (the frames then give up theirs in PreferGlobalTable), when at
+// least two frames could. The background index becomes the first frame's transparent index,
+// so that what no frame covers stays transparent for viewers that fill with it.
+void PromoteLocalTable(TGIFImage& image) {
+  if (image.GlobalColorTable().EntryCount() > 0) return;
+  const int count = image.Images().Count();
+  std::vector<std::vector<TColor>> shown(static_cast<std::size_t>(count));
+  std::vector<bool> transparentFrame(static_cast<std::size_t>(count), false);
+  for (int f = 0; f < count; ++f) {
+    const TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.LocalColorTable().EntryCount() == 0) continue;
+    if (!ShownColors(frame, shown[static_cast<std::size_t>(f)])) return;
+    transparentFrame[static_cast<std::size_t>(f)] = frame.HasTransparency();
+  }
+  int best = -1;
+  int bestFits = 1;
+  constexpr int kCandidates = 16;
+  for (int c = 0, tried = 0; c < count && tried < kCandidates; ++c) {
+    const TGIFLocalColorMap& candidate = image.Images().Frames(c).LocalColorTable();
+    if (candidate.EntryCount() == 0) continue;
+    ++tried;
+    std::unordered_map<TColor, int> has;
+    for (int i = 0; i < candidate.EntryCount(); ++i)
+      has.emplace(const_cast<TGIFLocalColorMap&>(candidate).ColorAt(i), i);
+    int fits = 0;
+    for (int f = 0; f < count; ++f) {
+      if (image.Images().Frames(f).LocalColorTable().EntryCount() == 0) continue;
+      const std::vector<TColor>& colors = shown[static_cast<std::size_t>(f)];
+      bool all = true;
+      std::bitset<256> taken;
+      for (const TColor color : colors) {
+        const auto found = has.find(color);
+        if (found == has.end()) {
+          all = false;
+          break;
+        }
+        taken.set(static_cast<std::size_t>(found->second));
+      }
+      if (all && transparentFrame[static_cast<std::size_t>(f)] &&
+          static_cast<int>(taken.count()) >= candidate.EntryCount())
+        all = false;
+      if (all) ++fits;
+    }
+    if (fits > bestFits) {
+      best = c;
+      bestFits = fits;
+    }
+  }
+  if (best < 0) return;
+  TGIFLocalColorMap& chosen = image.Images().Frames(best).LocalColorTable();
+  for (int i = 0; i < chosen.EntryCount(); ++i)
+    image.GlobalColorTable().AppendColor(chosen.ColorAt(i));
+}
+
+}  // namespace
+
+int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
+  const bool hadGlobal = image.GlobalColorTable().EntryCount() > 0;
+  if (image.CompressionKind == TCompressionKind::ckLZW) PromoteLocalTable(image);
+  TGIFGlobalColorMap& global = image.GlobalColorTable();
+  if (global.EntryCount() == 0 || image.CompressionKind != TCompressionKind::ckLZW) return 0;
+  std::unordered_map<TColor, int> globalIndex;
+  for (int i = global.EntryCount() - 1; i >= 0; --i) globalIndex[global.ColorAt(i)] = i;
+  const int globalBits = global.DepthBits();
+  TMemoryStream scratch;
+  int changed = 0;
+  for (int f = 0; f < image.Images().Count(); ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    TGIFLocalColorMap& local = frame.LocalColorTable();
+    if (frame.IsEmpty() || local.EntryCount() == 0) continue;
+    TGIFGraphicControlExtension* control = frame.ControlExtension();
+    const int transparent =
+        frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+    const std::uint8_t* pixels = std::as_const(frame).PixelData();
+    const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+    std::bitset<256> used;
+    for (std::size_t i = 0; i < size; ++i) used.set(pixels[i]);
+    // Every shown index must be a real entry whose color the global table has.
+    std::array<int, 256> map{};
+    std::bitset<256> taken;
+    bool fits = true;
+    for (int i = 0; i < 256 && fits; ++i) {
+      if (!used.test(static_cast<std::size_t>(i)) || i == transparent) continue;
+      const auto found = i < local.EntryCount() ? globalIndex.find(local.ColorAt(i)) : globalIndex.end();
+      if (found == globalIndex.end()) {
+        fits = false;
+      } else {
+        map[static_cast<std::size_t>(i)] = found->second;
+        taken.set(static_cast<std::size_t>(found->second));
+      }
+    }
+    if (!fits) continue;
+    int newTransparent = -1;
+    if (transparent >= 0) {
+      for (int g = 0; g < global.EntryCount() && newTransparent < 0; ++g)
+        if (!taken.test(static_cast<std::size_t>(g))) newTransparent = g;
+      if (newTransparent < 0) continue;
+      map[static_cast<std::size_t>(transparent)] = newTransparent;
+    }
+    std::vector<std::uint8_t> remapped(size);
+    for (std::size_t i = 0; i < size; ++i)
+      remapped[i] = static_cast<std::uint8_t>(map[pixels[i]]);
+
+    std::size_t present = EncodedSize(pixels, frame, frame.FrameDepthBits(), scratch);
+    if (original != nullptr) {
+      const std::size_t kept = original->DataFor(frame).size();
+      if (kept > 0) present = std::min(present, kept);
+    }
+    present += static_cast<std::size_t>(3) << local.DepthBits();
+    if (EncodedSize(remapped.data(), frame, globalBits, scratch) >= present) continue;
+
+    std::copy(remapped.begin(), remapped.end(), frame.PixelData());
+    local.Reset();
+    if (newTransparent >= 0) control->SetTransparentIndex(static_cast<std::uint8_t>(newTransparent));
+    frame.DiscardRender();
+    frame.DiscardMask();
+    ++changed;
+  }
+  if (!hadGlobal) {
+    if (changed == 0) {
+      global.Reset();
+    } else {
+      for (int f = 0; f < image.Images().Count(); ++f) {
+        const TGIFSubImage& first = image.Images().Frames(f);
+        if (first.IsEmpty()) continue;
+        if (first.HasTransparency() && first.ControlExtension() != nullptr &&
+            first.LocalColorTable().EntryCount() == 0)
+          image.Header().ScreenDescriptor().SetBackgroundIndex(
+              first.ControlExtension()->TransparentIndex());
+        break;
+      }
+    }
+  }
+  return changed;
+}
+
+namespace {
+
+// The code size the writer uses for the frame (EncodeFrameData).
+int FrameCodeBits(const TGIFSubImage& frame) {
+  if (frame.LocalColorTable().EntryCount() > 0) return frame.FrameDepthBits();
+  TGIFImage* image = frame.OwnerImage();
+  if (image == nullptr) return 8;
+  const int bits = image->Header().BitsPerPixel();
+  if (image->GlobalColorTable().EntryCount() > 0 && bits < image->MaxBitsPerPixel() &&
+      PixelsFit(frame, bits))
+    return bits;
+  return image->MaxBitsPerPixel();
+}
+
+// What a screen pixel shows where no frame has drawn: no table color has these bits set, so
+// no pixel ever counts as showing it already.
+constexpr TColor kUnknownColor = 0xFF000000u;
+
+}  // namespace
+
+namespace {
+
+// For each pixel of a transparent frame, the other value it may be written as without
+// changing what the screen shows: the transparent index for a pixel whose color the screen
+// (before the frame is drawn) already shows there, that color's first index for a
+// transparent pixel over a screen color the table has; -1 for none. Returns whether any
+// pixel has one. Interlaced frames and frames outside the screen get none, and so do frames
+// whose transparent index is not below 2^codeBits (the data could not hold it).
+bool PixelAlternatives(const TGIFSubImage& frame, const TCompositorFrame& drawn,
+                       const TFrameColors& colors, const TFrameCompositor& screen, int codeBits,
+                       std::vector<std::int16_t>& alternatives) {
+  const int transparent = drawn.TransparentIndex;
+  if (frame.IsEmpty() || transparent < 0 || transparent >= (1 << codeBits) ||
+      frame.RowsInterlaced() ||
+      frame.PixelDataSize() != frame.Width() * frame.Height())
+    return false;
+  const int entries = std::min({frame.EffectiveColorMap().EntryCount(), 256, 1 << codeBits});
+  std::unordered_map<TColor, int> indexOf;
+  for (int i = entries - 1; i >= 0; --i)
+    if (i != transparent) indexOf[colors[static_cast<std::size_t>(i)]] = i;
+  const std::uint8_t* pixels = frame.PixelData();
+  alternatives.assign(static_cast<std::size_t>(frame.PixelDataSize()), -1);
+  bool any = false;
+  const int bottom = std::min<int>(frame.Height(), screen.Height() - frame.Top());
+  const int right = std::min<int>(frame.Width(), screen.Width() - frame.Left());
+  for (int y = 0; y < bottom; ++y) {
+    const TColor* below = screen.Row(frame.Top() + y) + frame.Left();
+    const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.Width());
+    for (int x = 0; x < right; ++x) {
+      const int p = pixels[rowStart + static_cast<std::size_t>(x)];
+      int other = -1;
+      if (p == transparent) {
+        const auto found = indexOf.find(below[x]);
+        if (found != indexOf.end()) other = found->second;
+      } else if (p < entries && colors[static_cast<std::size_t>(p)] == below[x]) {
+        other = transparent;
+      }
+      if (other >= 0) {
+        alternatives[rowStart + static_cast<std::size_t>(x)] = static_cast<std::int16_t>(other);
+        any = true;
+      }
+    }
+  }
+  return any;
+}
+
+// A compositor for the image's screen, where nothing is known before the first frame.
+bool ScreenSize(const TGIFImage& image, int& width, int& height) {
+  width = image.Header().ScreenDescriptor().LogicalWidth();
+  height = image.Header().ScreenDescriptor().LogicalHeight();
+  if (width == 0 || height == 0) return false;
+  // Frames without any color table show colors the file does not name; left as they are.
+  for (int f = 0; f < image.Images().Count(); ++f)
+    if (!image.Images().Frames(f).IsEmpty() &&
+        image.Images().Frames(f).EffectiveColorMap().EntryCount() == 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original) {
+  int width = 0;
+  int height = 0;
+  if (image.CompressionKind != TCompressionKind::ckLZW || !ScreenSize(image, width, height))
+    return 0;
+  TFrameCompositor screen(width, height, kUnknownColor);
+  TFrameColors colors;
+  TMemoryStream scratch;
+  std::vector<std::int16_t> alternatives;
+  std::vector<std::uint8_t> chosen;
+  int changed = 0;
+  for (int f = 0; f < image.Images().Count(); ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    screen.DisposeLast();
+    TCompositorFrame drawn = CompositorFrame(frame, colors);
+    if (!frame.IsEmpty() &&
+        PixelAlternatives(frame, drawn, colors, screen, FrameCodeBits(frame), alternatives)) {
+      const std::uint8_t* pixels = std::as_const(frame).PixelData();
+      chosen.assign(pixels, pixels + frame.PixelDataSize());
+      const int transparent = drawn.TransparentIndex;
+      int previous = -1;
+      bool differs = false;
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const int p = chosen[i];
+        const int other = alternatives[i];
+        if (other >= 0) {
+          const int pick = previous == other ? other : previous == p ? p : transparent;
+          if (pick != p) {
+            chosen[i] = static_cast<std::uint8_t>(pick);
+            differs = true;
+          }
+        }
+        // A new row starts a new run as far as the choice is concerned only by its pixels.
+        previous = chosen[i];
+      }
+      if (differs) {
+        const int bits = FrameCodeBits(frame);
+        std::size_t present = EncodedSize(pixels, frame, bits, scratch);
+        if (original != nullptr) {
+          const std::size_t kept = original->DataFor(frame).size();
+          if (kept > 0) present = std::min(present, kept);
+        }
+        if (EncodedSize(chosen.data(), frame, bits, scratch) < present) {
+          std::copy(chosen.begin(), chosen.end(), frame.PixelData());
+          frame.DiscardRender();
+          frame.DiscardMask();
+          drawn = CompositorFrame(frame, colors);
+          ++changed;
+        }
+      }
+    }
+    screen.Draw(drawn);
+  }
+  return changed;
+}
+
+TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
+                                const TOriginalFrameData* original) {
+  TSmallestSaveStats stats;
+  image.Header().SaveToStream(stream);
+  TMemoryStream encoded;
+  int width = 0;
+  int height = 0;
+  const bool composing = ScreenSize(image, width, height);
+  std::unique_ptr<TFrameCompositor> screen;
+  if (composing) screen = std::make_unique<TFrameCompositor>(width, height, kUnknownColor);
+  TFrameColors colors;
+  std::vector<std::int16_t> alternatives;
+  for (int i = 0; i < image.Images().Count(); ++i) {
+    TGIFSubImage& frame = image.Images().Frames(i);
+    frame.FrameExtensions().SaveToStream(stream);
+    TCompositorFrame drawn;
+    if (composing) {
+      screen->DisposeLast();
+      drawn = CompositorFrame(frame, colors);
+    }
+    if (frame.IsEmpty()) {
+      if (composing) screen->Draw(drawn);
+      continue;
+    }
+    frame.PrepareDescriptor();
+    stream.WriteBuffer(frame.FrameDescriptor().Bytes);
+    frame.LocalColorTable().SaveToStream(stream);
+    encoded.Clear();
+    EncodeFrameData(frame, encoded);
+    ++stats.FramesWritten;
+    std::span<const std::uint8_t> best(encoded.Memory(), static_cast<std::size_t>(encoded.Size()));
+    // The policy coder, told which pixels may take another value, and clearing later.
+    std::vector<std::uint8_t> trials[3];
+    if (image.CompressionKind == TCompressionKind::ckLZW) {
+      const int bits = FrameCodeBits(frame);
+      const bool flexible =
+          composing && PixelAlternatives(frame, drawn, colors, *screen, bits, alternatives);
+      struct TTrial {
+        bool UseAlternatives;
+        TClearPolicy Policy;
+      };
+      const TTrial tries[] = {{true, TClearPolicy::cpWhenFull},
+                              {true, TClearPolicy::cpNever},
+                              {false, TClearPolicy::cpNever}};
+      for (int t = 0; t < 3; ++t) {
+        if (tries[t].UseAlternatives && !flexible) continue;
+        // Only a frame with more pixels than the table has strings can fill it.
+        if (!tries[t].UseAlternatives && frame.PixelDataSize() <= 4096) continue;
+        trials[t] = EncodeLzwWithPolicy(std::as_const(frame).PixelData(),
+                                        tries[t].UseAlternatives ? alternatives.data() : nullptr,
+                                        frame.Width(), frame.Height(), frame.RowsInterlaced(), bits,
+                                        tries[t].Policy);
+        if (trials[t].size() < best.size()) best = trials[t];
+      }
+      if (best.data() != encoded.Memory()) ++stats.FramesRecoded;
+    }
+    if (composing) screen->Draw(drawn);
+    if (original != nullptr) {
+      const std::span<const std::uint8_t> kept = original->DataFor(frame);
+      if (!kept.empty() && kept.size() < best.size()) {
+        stream.WriteBuffer(kept);
+        ++stats.FramesKept;
+        continue;
+      }
+    }
+    stream.WriteBuffer(best);
+  }
+  WriteByteTo(stream, TrailerByte);
+  return stats;
+}
+
+}  // namespace tolvo

@@ -1,0 +1,95 @@
+// What `tolvo-gif optimize` does after the whole-image optimizer (TGIFImage::OptimizeImage):
+// it writes the image with, per frame, the shorter of the new LZW data and the data the frame
+// had in the file it was read from (when the frame's pixels are still the ones that data
+// decodes to), and it keeps the first frame's transparent index, which other viewers take as
+// "the screen starts transparent", when the optimizer dropped it as unused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace tolvo {
+
+class TGIFImage;
+class TGIFSubImage;
+
+// The compressed data of every frame of a GIF file, taken from its bytes, with a fingerprint
+// of the pixels each one decodes to. The file's bytes must outlive the object.
+class TOriginalFrameData {
+ public:
+  // file: the bytes image was read from; image: the image as read, before any change.
+  TOriginalFrameData(std::span<const std::uint8_t> file, const TGIFImage& image);
+
+  // The file's image data (minimum code size, sub-blocks, terminator) that decodes, without a
+  // warning, to exactly the frame's pixels at its size and row order; empty when there is none.
+  std::span<const std::uint8_t> DataFor(const TGIFSubImage& frame) const;
+
+  // Whether the first frame with pixels had a transparent index.
+  bool FirstFrameTransparent() const { return FFirstFrameTransparent; }
+
+ private:
+  struct TFrameData {
+    int Width = 0;
+    int Height = 0;
+    bool Interlaced = false;
+    std::uint64_t PixelHash = 0;
+    std::span<const std::uint8_t> Data;
+  };
+  std::vector<TFrameData> FFrames;
+  bool FFirstFrameTransparent = false;
+};
+
+// The frames' image data spans of a GIF file in the order of its image descriptors, each
+// with the descriptor's size and interlacing. Reading stops quietly at the first block that
+// does not fit (a damaged file yields the frames before it).
+struct TFileFrameData {
+  int Width = 0;
+  int Height = 0;
+  bool Interlaced = false;
+  std::span<const std::uint8_t> Data;
+};
+std::vector<TFileFrameData> FindFrameData(std::span<const std::uint8_t> file);
+
+// A fingerprint of pixel bytes.
+std::uint64_t HashPixels(const std::uint8_t* pixels, std::size_t size);
+
+// Gives the first frame with pixels a transparent index again when it has none: an index no
+// pixel of it uses, appended to its table when every entry is used and the table has room.
+// Returns whether the frame is transparent afterwards.
+bool KeepFirstFrameTransparency(TGIFImage& image);
+
+// The frame's image data as its own CompressPixels writes it, except that a frame on the
+// global table codes with that table's size, not that of the image's largest table.
+void EncodeFrameData(TGIFSubImage& frame, TStream& stream);
+
+// Frames with a local table whose shown colors all stand in the global table (and, for a
+// transparent frame, with a global entry left for the transparent index) drop the table and
+// take the global indices, where their data coded with the global table is shorter than
+// their present data and table together (the present data: the source's when original has
+// it, else a new encoding). Returns the number of frames changed.
+int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
+
+// In every transparent frame that is not interlaced, a pixel showing what the screen already
+// shows there (composed from the frames before it) may be written either as its color or as
+// the transparent index: each such pixel takes the value of the pixel before it when that is
+// one of the two, which lengthens the runs the LZW coder finds, else the transparent index.
+// A frame keeps its new pixels only when they code shorter. Returns the frames changed.
+int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original);
+
+struct TSmallestSaveStats {
+  int FramesWritten = 0;   // frames with image data
+  int FramesKept = 0;      // of which the file's own data was shorter and kept
+  int FramesRecoded = 0;   // times a later clear of the string table came out shorter
+};
+
+// Writes the image as TGIFImage::SaveToStream does, except that each frame's data is the
+// shortest of: EncodeFrameData's, the policy coder's with a later clear of the string table
+// (gif/lzw_policy_encoder.h), and the frame's data in the original file when that decodes to
+// its present pixels. original may be null (every frame is encoded anew).
+TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
+                                const TOriginalFrameData* original);
+
+}  // namespace tolvo

@@ -1,0 +1,311 @@
+// The steps tolvo-gif optimize takes after the whole-image optimizer: the file's own frame
+// data kept when it is shorter and still decodes to the frame, and the first frame's
+// transparent index kept.
+#include "gif/size_optimizer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "gif/gif_extensions.h"
+#include "gif/gif_image.h"
+#include "gif/gif_sub_image.h"
+#include "gif_test_helpers.h"
+
+namespace tolvo {
+
+namespace {
+
+// A two-frame 16 x 8 animation on a 4-color global table: stripes, then a checkerboard,
+// written with the given compression (run-length data is valid LZW, only longer).
+std::vector<std::uint8_t> TwoFrames(TCompressionKind compression, bool interlaced = false) {
+  TGIFImage image;
+  image.CompressionKind = compression;
+  for (int i = 0; i < 4; ++i)
+    image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(60 * i), 0, 0));
+  for (int f = 0; f < 2; ++f) {
+    TGIFSubImage& frame = AddFrameOfSize(image, 16, 8);
+    frame.SetRowsInterlaced(interlaced);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x)
+        frame.PixelData()[y * 16 + x] = static_cast<std::uint8_t>(f == 0 ? y % 4 : (x + y) % 2);
+  }
+  return SaveBytes(image);
+}
+
+TSmallestSaveStats SaveWithOriginal(TGIFImage& image, const TOriginalFrameData& original,
+                                    std::vector<std::uint8_t>& bytes) {
+  TMemoryStream stream;
+  const TSmallestSaveStats stats = SaveSmallest(image, stream, &original);
+  bytes = stream.TakeBytes();
+  return stats;
+}
+
+}  // namespace
+
+TEST(FindFrameData, SpansOfEveryImageDescriptor) {
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced);
+    const std::vector<std::uint8_t> file = TwoFrames(TCompressionKind::ckLZW, interlaced);
+    const std::vector<TFileFrameData> frames = FindFrameData(file);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const TFileFrameData& frame : frames) {
+      EXPECT_EQ(frame.Width, 16);
+      EXPECT_EQ(frame.Height, 8);
+      EXPECT_EQ(frame.Interlaced, interlaced);
+      EXPECT_EQ(frame.Data.front(), 2);  // the minimum code size of a 4-color table
+      EXPECT_EQ(frame.Data.back(), 0);   // the terminator
+    }
+    EXPECT_EQ(frames[1].Data.data() + frames[1].Data.size(), file.data() + file.size() - 1);
+    // A file cut inside the second frame's data yields the first only.
+    const std::span<const std::uint8_t> cut(file.data(), file.size() - 4);
+    EXPECT_EQ(FindFrameData(cut).size(), 1u);
+    EXPECT_TRUE(FindFrameData(std::span<const std::uint8_t>(file.data(), 5)).empty());
+  }
+}
+
+// Data written with longer codes than the encoder's is replaced by a new encoding; data
+// shorter than the new encoding is kept, byte for byte, as long as the pixels stay those it
+// decodes to.
+TEST(SaveSmallest, KeepsTheShorterOfFileDataAndNewEncoding) {
+  struct Case {
+    const char* Name;
+    TCompressionKind Written;      // how the source file was written
+    TCompressionKind Rewritten;    // what the image's encoder writes now
+    bool ChangePixel;
+    int Kept;
+  };
+  const Case cases[] = {
+      {"file data shorter", TCompressionKind::ckLZW, TCompressionKind::ckRunLength, false, 2},
+      {"file data longer", TCompressionKind::ckRunLength, TCompressionKind::ckLZW, false, 0},
+      {"pixels changed", TCompressionKind::ckLZW, TCompressionKind::ckRunLength, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> file = TwoFrames(c.Written);
+    TGIFImage image;
+    LoadBytes(image, file);
+    const TOriginalFrameData original(file, image);
+    image.CompressionKind = c.Rewritten;
+    if (c.ChangePixel) image.Images().Frames(1).PixelData()[5] ^= 1;
+    const std::vector<std::uint8_t> plain = SaveBytes(image);
+    std::vector<std::uint8_t> smallest;
+    const TSmallestSaveStats stats = SaveWithOriginal(image, original, smallest);
+    EXPECT_EQ(stats.FramesWritten, 2);
+    EXPECT_EQ(stats.FramesKept, c.Kept);
+    EXPECT_LE(smallest.size(), plain.size());
+    if (c.Kept == 2) {
+      EXPECT_EQ(smallest, file);
+    } else if (c.Kept == 0) {
+      EXPECT_EQ(smallest, plain);
+    }
+    TGIFImage reloaded;
+    LoadBytes(reloaded, smallest);
+    ASSERT_EQ(reloaded.Images().Count(), 2);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(FramePixels(reloaded.Images().Frames(i)), FramePixels(image.Images().Frames(i)));
+  }
+}
+
+// Data that decodes only with a warning (here: cut short, so the last pixels are the fill)
+// is never reused, even when it is shorter and the frame holds what our decoder made of it.
+TEST(SaveSmallest, DamagedFileDataIsNotReused) {
+  std::vector<std::uint8_t> file = TwoFrames(TCompressionKind::ckLZW);
+  const std::vector<TFileFrameData> frames = FindFrameData(file);
+  // The second frame's data keeps its code size and first sub-block's first two bytes.
+  const std::size_t start = static_cast<std::size_t>(frames[1].Data.data() - file.data());
+  file.resize(start + 2);
+  file[start + 1] = 2;
+  file.insert(file.end(), {0x00, 0x00, 0x00});  // two data bytes, then the terminator
+  file.push_back(0x3B);
+  TGIFImage image;
+  LoadBytes(image, file);
+  ASSERT_EQ(image.Images().Count(), 2);
+  const TOriginalFrameData original(file, image);
+  EXPECT_TRUE(original.DataFor(image.Images().Frames(1)).empty());
+  EXPECT_FALSE(original.DataFor(image.Images().Frames(0)).empty());
+}
+
+TEST(KeepFirstFrameTransparency, GivesBackAnUnusedIndex) {
+  struct Case {
+    const char* Name;
+    int TableSize;
+    int UsedColors;     // pixels hold 0 .. UsedColors - 1
+    bool WithControl;   // the frame has a control extension
+    bool Transparent;   // expected afterwards
+    int Index;          // expected transparent index
+    int TableAfter;
+  };
+  const Case cases[] = {
+      {"unused entry", 4, 3, true, true, 3, 4},
+      {"no control extension", 4, 2, false, true, 2, 4},
+      {"every entry used", 4, 4, true, true, 4, 5},
+      {"full table, every entry used", 256, 256, true, false, 0, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFImage image;
+    for (int i = 0; i < c.TableSize; ++i)
+      image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(i), 1, 2));
+    TGIFSubImage& frame = AddFrameOfSize(image, 16, 16);
+    for (int i = 0; i < 256; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i % c.UsedColors);
+    if (c.WithControl)
+      frame.FrameExtensions().Add(std::make_unique<TGIFGraphicControlExtension>(&frame));
+    AddFrameOfSize(image, 4, 4);
+    EXPECT_EQ(KeepFirstFrameTransparency(image), c.Transparent);
+    EXPECT_EQ(frame.HasTransparency(), c.Transparent);
+    EXPECT_EQ(image.GlobalColorTable().EntryCount(), c.TableAfter);
+    if (!c.Transparent) continue;
+    ASSERT_NE(frame.ControlExtension(), nullptr);
+    EXPECT_EQ(frame.ControlExtension()->TransparentIndex(), c.Index);
+    // Written and read again, the frame keeps it and shows what it showed.
+    TGIFImage reloaded;
+    LoadBytes(reloaded, SaveBytes(image));
+    EXPECT_TRUE(reloaded.Images().Frames(0).HasTransparency());
+    EXPECT_EQ(FramePixels(reloaded.Images().Frames(0)), FramePixels(frame));
+  }
+}
+
+}  // namespace tolvo
+
+namespace tolvo {
+
+// A 32 x 32 frame of stripes on a local table gives it up for the global table when every
+// color it shows is there (and a spare entry for its transparent index), coding then with
+// the global table's size; otherwise it keeps its table.
+TEST(PreferGlobalTable, DropsLocalTablesWhoseColorsAreGlobal) {
+  struct Case {
+    const char* Name;
+    int GlobalSize;         // global colors are RGB(i, 0, 0)
+    std::vector<int> Local; // the local table's red values
+    int Transparent;        // the frame's transparent index, or -1
+    bool Dropped;
+  };
+  const Case cases[] = {
+      {"all colors global", 8, {6, 2, 4, 1}, -1, true},
+      {"transparent with a spare entry", 8, {6, 2, 4, 1}, 3, true},
+      {"a color missing", 8, {6, 2, 40, 1}, -1, false},
+      {"no spare entry for transparency", 3, {0, 1, 2, 9}, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFImage image;
+    for (int i = 0; i < c.GlobalSize; ++i)
+      image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(i), 0, 0));
+    TGIFSubImage& frame = AddFrameOfSize(image, 32, 32);
+    for (int red : c.Local)
+      frame.LocalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(red), 0, 0));
+    for (int i = 0; i < 32 * 32; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i / 64 % 4);
+    if (c.Transparent >= 0) {
+      auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+      control->SetTransparentIndex(static_cast<std::uint8_t>(c.Transparent));
+      control->SetIsTransparent(true);
+      frame.FrameExtensions().Add(std::move(control));
+    }
+    AddFrameOfSize(image, 2, 2);
+    const auto shown = [](TGIFSubImage& f) {
+      std::vector<std::int64_t> colors;
+      for (std::int32_t i = 0; i < f.PixelDataSize(); ++i) {
+        const std::uint8_t p = std::as_const(f).PixelData()[i];
+        colors.push_back(f.HasTransparency() && p == f.ControlExtension()->TransparentIndex()
+                             ? -1
+                             : static_cast<std::int64_t>(f.EffectiveColorMap().ColorAt(p)));
+      }
+      return colors;
+    };
+    const std::vector<std::int64_t> before = shown(frame);
+    const std::size_t bytesBefore = SaveBytes(image).size();
+    EXPECT_EQ(PreferGlobalTable(image, nullptr), c.Dropped ? 1 : 0);
+    EXPECT_EQ(frame.LocalColorTable().EntryCount() == 0, c.Dropped);
+    EXPECT_EQ(shown(frame), before);
+    TMemoryStream stream;
+    SaveSmallest(image, stream, nullptr);
+    EXPECT_LE(static_cast<std::size_t>(stream.Size()), bytesBefore);
+    TGIFImage reloaded;
+    LoadBytes(reloaded, stream.TakeBytes());
+    EXPECT_EQ(shown(reloaded.Images().Frames(0)), before);
+  }
+}
+
+}  // namespace tolvo
+
+namespace tolvo {
+
+// Without a global table, a local table that several frames can share becomes the global
+// one; a single frame with a local table keeps it.
+TEST(PreferGlobalTable, PromotesASharedLocalTable) {
+  for (const int frames : {1, 3}) {
+    SCOPED_TRACE(frames);
+    TGIFImage image;
+    for (int f = 0; f < frames; ++f) {
+      TGIFSubImage& frame = AddFrameOfSize(image, 32, 32);
+      for (int i = 0; i < 4; ++i)
+        frame.LocalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(50 * i), 9, 9));
+      for (int i = 0; i < 32 * 32; ++i)
+        frame.PixelData()[i] = static_cast<std::uint8_t>((i / 32 + f) % 3);
+      auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+      control->SetTransparentIndex(3);
+      control->SetIsTransparent(true);
+      frame.FrameExtensions().Add(std::move(control));
+    }
+    const std::size_t before = SaveBytes(image).size();
+    const int changed = PreferGlobalTable(image, nullptr);
+    if (frames == 1) {
+      EXPECT_EQ(changed, 0);
+      EXPECT_EQ(image.GlobalColorTable().EntryCount(), 0);
+      continue;
+    }
+    EXPECT_EQ(changed, frames);
+    EXPECT_EQ(image.GlobalColorTable().EntryCount(), 4);
+    for (int f = 0; f < frames; ++f) {
+      const TGIFSubImage& frame = image.Images().Frames(f);
+      EXPECT_EQ(frame.LocalColorTable().EntryCount(), 0);
+      EXPECT_EQ(frame.ControlExtension()->TransparentIndex(), 3);
+    }
+    EXPECT_EQ(image.Header().ScreenDescriptor().BackgroundIndex(), 3);
+    EXPECT_LT(SaveBytes(image).size(), before);
+  }
+}
+
+}  // namespace tolvo
+
+namespace tolvo {
+
+// A file's transparent index may lie past what the frame's codes can hold (9 with a 4-color
+// table): that frame's pixels are never written as it, and what the file shows stays.
+TEST(SaveSmallest, TransparentIndexPastTheCodes) {
+  TGIFImage image;
+  for (int i = 0; i < 4; ++i)
+    image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(60 * i), 0, 0));
+  for (int f = 0; f < 2; ++f) {
+    TGIFSubImage& frame = AddFrameOfSize(image, 80, 80);
+    for (int i = 0; i < 80 * 80; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i / 80 % 4);
+    auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+    control->SetTransparentIndex(3);
+    control->SetIsTransparent(true);
+    frame.FrameExtensions().Add(std::move(control));
+  }
+  std::vector<std::uint8_t> file = SaveBytes(image);
+  int patched = 0;
+  for (std::size_t i = 0; i + 7 < file.size(); ++i) {
+    if (file[i] == 0x21 && file[i + 1] == 0xF9 && file[i + 2] == 4 && file[i + 6] == 3) {
+      file[i + 6] = 9;
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2);
+  TGIFImage loaded;
+  LoadBytes(loaded, file);
+  ASSERT_EQ(loaded.Images().Frames(1).ControlExtension()->TransparentIndex(), 9);
+  const TOriginalFrameData original(file, loaded);
+  EXPECT_EQ(ChooseTransparentPixels(loaded, &original), 0);
+  TMemoryStream stream;
+  SaveSmallest(loaded, stream, &original);
+  TGIFImage reloaded;
+  LoadBytes(reloaded, stream.TakeBytes());
+  for (int f = 0; f < 2; ++f)
+    EXPECT_EQ(FramePixels(reloaded.Images().Frames(f)), FramePixels(loaded.Images().Frames(f)));
+}
+
+}  // namespace tolvo
