@@ -133,10 +133,11 @@ void TFrameCompositor::Draw(const TCompositorFrame& frame) {
   const TArea area = Clip(frame);
   FChanged = area;
   if (!disposed.Empty()) {
-    FChanged = area.Empty() ? disposed
-                            : TArea{std::min(area.Left, disposed.Left), std::min(area.Top, disposed.Top),
-                                    std::max(area.Right, disposed.Right),
-                                    std::max(area.Bottom, disposed.Bottom)};
+    FChanged =
+        area.Empty()
+            ? disposed
+            : TArea{std::min(area.Left, disposed.Left), std::min(area.Top, disposed.Top),
+                    std::max(area.Right, disposed.Right), std::max(area.Bottom, disposed.Bottom)};
   }
   FPending = DisposalEffect(frame.Disposal);
   FPendingArea = area;

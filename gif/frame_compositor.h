@@ -90,7 +90,9 @@ class TFrameCompositor {
   int FramesDrawn() const { return FFramesDrawn; }
   // The part of the screen that the last Draw (with the disposal before it) or
   // RestoreBackground changed, or may have changed; empty when nothing did.
-  TRect Changed() const { return Rect(FChanged.Left, FChanged.Top, FChanged.Right, FChanged.Bottom); }
+  TRect Changed() const {
+    return Rect(FChanged.Left, FChanged.Top, FChanged.Right, FChanged.Bottom);
+  }
 
  private:
   struct TArea {

@@ -55,7 +55,8 @@ std::vector<std::uint8_t> CorpusFile(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-constexpr TGIFPaintOptions kThreadedAnimation = 0x0001 | 0x0002 | 0x0004;  // threaded, transparency, animation
+constexpr TGIFPaintOptions kThreadedAnimation =
+    0x0001 | 0x0002 | 0x0004;  // threaded, transparency, animation
 constexpr TGIFPaintOptions kRepeatForever = 0x0008 | 0x0010;
 constexpr TGIFPaintOptions kOnTarget = 0x0040;
 
