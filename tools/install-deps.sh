@@ -18,13 +18,17 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   # Building the Debian packages and checking what they install (tools/check_package.sh).
-  dpkg-dev file desktop-file-utils appstream man-db groff-base
+  dpkg-dev file desktop-file-utils appstream man-db groff-base lintian
+  # Reference documentation of the library (the -dev package).
+  doxygen
+  # Caches compiled objects between builds and worktrees when present (CMakeLists.txt).
+  ccache
 )
 case "${1:-}" in
   --runtime) packages=(cmake ninja-build g++ pkg-config qt6-base-dev
                        libpng-dev libjpeg62-turbo-dev zlib1g-dev) ;;
   --package) packages=(cmake ninja-build g++ pkg-config qt6-base-dev
-                       libpng-dev libjpeg62-turbo-dev zlib1g-dev dpkg-dev file) ;;
+                       libpng-dev libjpeg62-turbo-dev zlib1g-dev dpkg-dev file doxygen) ;;
 esac
 
 missing=()
