@@ -32,6 +32,9 @@ inline constexpr std::string_view FormCaption = "Form1";
 inline constexpr std::string_view PastedName = "Clipboard";
 // Appended to a graphic class's filter in the file dialogs.
 inline constexpr std::string_view AllFilesFilter = "|All Files (*.*)|*.*";
+// Offered by the "Load BMP" dialog after the bitmaps: such pictures load as a bitmap does.
+inline constexpr std::string_view PictureFilesFilter =
+    "|PNG and JPEG pictures (*.png;*.jpg;*.jpeg)|*.png;*.jpg;*.jpeg";
 
 // Captions.
 inline constexpr std::string_view BitmapLoadedCaption = "%s - %s";  // name, title

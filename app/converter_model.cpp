@@ -186,6 +186,15 @@ void TConverterModel::WorkOnFile(const std::string& fileName,
   }
 }
 
+void TConverterModel::LoadBitmapButtonFile(const std::string& path) {
+  const TPictureFileFormat format = ContentFormat(path);
+  if (format == TPictureFileFormat::ffPng || format == TPictureFileFormat::ffJpeg) {
+    WorkOnFile(path, [&] { LoadPictureFile(path); });
+  } else {
+    LoadBitmapFile(path);
+  }
+}
+
 void TConverterModel::OpenPictureFile(const std::string& path) {
   WorkOnFile(path, [&] {
     switch (ContentFormat(path)) {

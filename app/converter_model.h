@@ -92,6 +92,9 @@ class TConverterModel {
   // format is loaded as a bitmap when the extension is ".bmp" (any case), else as a GIF, so
   // that the codec names what is wrong with it.
   void OpenPictureFile(const std::string& path);
+  // The "Load BMP" button's file: a PNG or JPEG (told by its content) through
+  // LoadPictureFile, anything else through LoadBitmapFile.
+  void LoadBitmapButtonFile(const std::string& path);
 
   // The four conversions. On failure what was set before the failing step stays (the logo
   // hidden, WorkingDir and for loads CurrentFile); the caption changes only on success.

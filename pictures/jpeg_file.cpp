@@ -11,6 +11,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pictures/picture_errors.h"
 #include "pictures/picture_files.h"
@@ -73,6 +75,8 @@ bool ReadHeader(TDecompressor& decompressor, TJpegErrors& errors,
   jpeg_create_decompress(&info);
   decompressor.SetCreated();
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  // The metadata block, for the orientation a camera recorded.
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
   // CMYK and YCCK come as CMYK; everything else as RGB.
   if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
@@ -97,6 +101,80 @@ bool ReadRows(TDecompressor& decompressor, TJpegErrors& errors, std::uint8_t* pi
   return true;
 }
 
+// The orientation tag (1-8) of the first metadata block of the file, 1 when there is none
+// or it cannot be read: a TIFF header ("II" or "MM"), then the first folder of entries of 12
+// bytes each, where tag 0x0112 holds the value as a 16-bit number.
+int ExifOrientation(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 + 8 ||
+        std::memcmp(marker->data, "Exif\0\0", 6) != 0)
+      continue;
+    const std::uint8_t* tiff = marker->data + 6;
+    const std::size_t size = marker->data_length - 6;
+    const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
+    const auto read = [&](std::size_t at, int bytes) -> std::uint32_t {
+      std::uint32_t value = 0;
+      for (int i = 0; i < bytes; ++i) {
+        const std::uint32_t byte = tiff[at + static_cast<std::size_t>(i)];
+        value |= big ? byte << (8 * (bytes - 1 - i)) : byte << (8 * i);
+      }
+      return value;
+    };
+    if (read(2, 2) != 42) return 1;
+    const std::size_t folder = read(4, 4);
+    if (folder > size - 2) return 1;
+    const std::size_t entries = read(folder, 2);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::size_t at = folder + 2 + i * 12;
+      if (at + 12 > size) return 1;
+      if (read(at, 2) != 0x0112) continue;
+      // SHORT, one value, stored in the first two bytes of the value field.
+      if (read(at + 2, 2) != 3 || read(at + 4, 4) != 1) return 1;
+      const std::uint32_t orientation = read(at + 8, 2);
+      return orientation >= 1 && orientation <= 8 ? static_cast<int>(orientation) : 1;
+    }
+    return 1;
+  }
+  return 1;
+}
+
+// Orientations 5 to 8 turn the picture a quarter, swapping its width and height.
+bool SwapsSides(int orientation) { return orientation >= 5; }
+
+// The pixels as the camera meant them to be seen: mirrored and turned as the orientation
+// tag says (2 mirrored, 3 half a turn, 4 upside down, 5 transposed, 6 a quarter turn
+// clockwise, 7 transversed, 8 a quarter turn counter-clockwise).
+void ApplyOrientation(TRgbaPicture& picture, int orientation) {
+  if (orientation <= 1) return;
+  const int w = picture.Width;
+  const int h = picture.Height;
+  const int outWidth = SwapsSides(orientation) ? h : w;
+  const int outHeight = SwapsSides(orientation) ? w : h;
+  std::vector<std::uint8_t> turned(picture.Rgba.size());
+  for (int y = 0; y < outHeight; ++y) {
+    for (int x = 0; x < outWidth; ++x) {
+      int sx = x;
+      int sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y; sy = x; break;
+        default: break;
+      }
+      std::memcpy(&turned[(std::size_t(y) * std::size_t(outWidth) + std::size_t(x)) * 4],
+                  &picture.Rgba[(std::size_t(sy) * std::size_t(w) + std::size_t(sx)) * 4], 4);
+    }
+  }
+  picture.Rgba = std::move(turned);
+  picture.Width = outWidth;
+  picture.Height = outHeight;
+}
+
 }  // namespace
 
 TPictureSize DecodeJpegSize(std::span<const std::uint8_t> bytes) {
@@ -104,8 +182,10 @@ TPictureSize DecodeJpegSize(std::span<const std::uint8_t> bytes) {
   TDecompressor decompressor(errors);
   if (!ReadHeader(decompressor, errors, bytes))
     RaisePlatformError<EInvalidGraphic>(picture_msg::DamagedJpeg, {errors.Text});
-  return {static_cast<int>(decompressor.Info().output_width),
-          static_cast<int>(decompressor.Info().output_height)};
+  const int width = static_cast<int>(decompressor.Info().output_width);
+  const int height = static_cast<int>(decompressor.Info().output_height);
+  if (SwapsSides(ExifOrientation(decompressor.Info()))) return {height, width};
+  return {width, height};
 }
 
 TRgbaPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
@@ -119,6 +199,8 @@ TRgbaPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
         picture_msg::PictureTooLarge,
         {std::to_string(info.output_width), std::to_string(info.output_height)});
   }
+  // Read before decoding: the saved metadata is freed when decoding finishes.
+  const int orientation = ExifOrientation(info);
   TRgbaPicture picture;
   picture.Width = static_cast<int>(info.output_width);
   picture.Height = static_cast<int>(info.output_height);
@@ -139,6 +221,7 @@ TRgbaPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
       p[3] = 0xFF;
     }
   }
+  ApplyOrientation(picture, orientation);
   return picture;
 }
 

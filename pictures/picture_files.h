@@ -71,7 +71,7 @@ inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
 [[nodiscard]] TRgbaPicture DecodePng(std::span<const std::uint8_t> bytes);
 // Decodes a baseline or progressive JPEG held in memory (grey, YCbCr, RGB, CMYK) to RGB.
 // Data that ends early or is corrupt raises "Damaged JPEG file: <reason>". The orientation
-// tag of the metadata is not applied (the pixels stay as stored).
+// a camera recorded in the metadata is applied, so the picture stands as it is meant to.
 [[nodiscard]] TRgbaPicture DecodeJpeg(std::span<const std::uint8_t> bytes);
 // Encodes a picture as an 8-bit PNG: RGBA when it has alpha, else RGB.
 [[nodiscard]] std::vector<std::uint8_t> EncodePng(const TRgbaPicture& picture);
@@ -83,7 +83,7 @@ struct TPictureSize {
   int Height = 0;
 };
 [[nodiscard]] TPictureSize ReadPictureSize(const std::string& fileName, std::string_view gifText);
-// The size in the header of a JPEG held in memory.
+// The size in the header of a JPEG held in memory, as its orientation turns it.
 [[nodiscard]] TPictureSize DecodeJpegSize(std::span<const std::uint8_t> bytes);
 
 // Reads a BMP, PNG or JPEG file, told by its content. Any other content raises

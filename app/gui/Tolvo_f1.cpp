@@ -250,11 +250,14 @@ void TForm1::RunFormHandler(const std::function<void()>& handler) {
 }
 
 void TForm1::RunFileButton(TFileButtonKind kind, const TGraphicClass& graphicClass,
-                           void (TConverterModel::*operation)(const std::string&)) {
+                           void (TConverterModel::*operation)(const std::string&),
+                           std::string_view moreFilters) {
   RunFormHandler([&] {
     TFileDialogSetup setup;
     setup.InitialDir = FModel.WorkingDir();
-    setup.Filter = TPicture::GraphicFilter(graphicClass) + std::string(app_msg::AllFilesFilter);
+    setup.Filter = TPicture::GraphicFilter(graphicClass);
+    setup.Filter += moreFilters;
+    setup.Filter += app_msg::AllFilesFilter;
     setup.DefaultExt = TPicture::GraphicExtension(graphicClass);
     std::optional<std::string> name;
     if (kind == TFileButtonKind::fbOpen) {
@@ -269,7 +272,8 @@ void TForm1::RunFileButton(TFileButtonKind kind, const TGraphicClass& graphicCla
 }
 
 void TForm1::btnLoadBMPClick() {
-  RunFileButton(TFileButtonKind::fbOpen, BitmapClass(), &TConverterModel::LoadBitmapFile);
+  RunFileButton(TFileButtonKind::fbOpen, BitmapClass(), &TConverterModel::LoadBitmapButtonFile,
+                app_msg::PictureFilesFilter);
 }
 
 void TForm1::btnLoadGIFClick() {

@@ -126,10 +126,11 @@ class TForm1 : public QWidget, private TConverterUI {
   // Runs a handler with the progress dialog attached; errors go to the error box.
   void RunFormHandler(const std::function<void()>& handler);
   // What the four file buttons share: a dialog that starts in WorkingDir and lists the
-  // files of graphicClass (and all files); on OK the converter's operation runs on the
-  // chosen file.
+  // files of graphicClass, then moreFilters ("|name|patterns"...), then all files; on OK the
+  // converter's operation runs on the chosen file.
   void RunFileButton(TFileButtonKind kind, const TGraphicClass& graphicClass,
-                     void (TConverterModel::*operation)(const std::string&));
+                     void (TConverterModel::*operation)(const std::string&),
+                     std::string_view moreFilters = {});
   // Every control takes the converter's state.
   void RefreshControls();
 

@@ -2,15 +2,21 @@
 // the composed frames of every animation of the corpus against ImageMagick's coalesce.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_test_support.h"
@@ -269,6 +275,57 @@ TEST(GifToolFrames, NamesKeepTheirOrderPastFrame9999) {
   EXPECT_EQ(names[10000], "frame-10001.bmp");
   EXPECT_EQ(names.back(), "frames.tsv");
   EXPECT_EQ(Pixels(out / "frame-10000.bmp"), std::vector<TColor>{RGBColor(255, 255, 255)});
+}
+
+// Ctrl-C in the middle of a run: frames.tsv lists every frame file written before it (at
+// most the one being finished when the signal came is missing), each line whole.
+TEST(GifToolFrames, AnInterruptedRunLeavesTheTableOfWhatItWrote) {
+  const TTempDir dir("interrupted");
+  GifBuilder gif;
+  gif.Header().Screen(1, 1, 0x80).Colors({{0, 0, 0}, {255, 255, 255}});
+  for (int i = 0; i < 200000; ++i)
+    gif.Descriptor(0, 0, 1, 1).Pixels(2, {static_cast<std::uint8_t>(i % 2)});
+  gif.Trailer();
+  const fs::path source = dir.Path() / "long.gif";
+  WriteBytes(source, gif.Bytes());
+  const fs::path out = dir.Path() / "out";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(kGifTool.c_str(), "tolvo-gif", "frames", source.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait for some frames (the run takes far longer than this), then interrupt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(out / "frame-000050.bmp") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended before Ctrl-C";
+
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(out)) files.insert(entry.path().filename());
+  ASSERT_TRUE(files.count("frames.tsv"));
+  files.erase("frames.tsv");
+  std::ifstream table(out / "frames.tsv");
+  std::string line;
+  ASSERT_TRUE(std::getline(table, line));
+  std::size_t listed = 0;
+  while (std::getline(table, line)) {
+    // "N<tab>delay<tab>disposal", N counting from 1 as the file names do.
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+    ++listed;
+    EXPECT_EQ(line.substr(0, line.find('\t')), std::to_string(listed));
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06zu.bmp", listed);
+    EXPECT_TRUE(files.count(name)) << name;
+  }
+  ASSERT_TRUE(table.eof());
+  EXPECT_GE(listed, 50u);
+  EXPECT_LE(files.size(), listed + 1);
 }
 
 // Where the two programs' rules differ, with the reason.

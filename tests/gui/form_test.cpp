@@ -11,6 +11,7 @@
 #include "app/path_utils.h"
 #include "app/settings.h"
 #include "gif/gif_image.h"
+#include "pictures/picture_files.h"
 #include "gui/gui_test_support.h"
 #include "support/gif_builder.h"
 
@@ -218,7 +219,9 @@ TEST_F(Form, LoadBmpButtonPreparesItsDialogAndLoads) {
   const TFileDialogSetup& setup = Dialogs->OpenSetups[0];
   EXPECT_EQ(setup.InitialDir, Dir.Path() + "/");
   EXPECT_EQ(setup.FileName, "");
-  EXPECT_EQ(setup.Filter, "Bitmaps (*.bmp)|*.bmp|All Files (*.*)|*.*");
+  EXPECT_EQ(setup.Filter,
+            "Bitmaps (*.bmp)|*.bmp|PNG and JPEG pictures (*.png;*.jpg;*.jpeg)|*.png;*.jpg;*.jpeg"
+            "|All Files (*.*)|*.*");
   EXPECT_EQ(setup.DefaultExt, "bmp");
 
   EXPECT_TRUE(Dialogs->Errors.empty());
@@ -232,6 +235,23 @@ TEST_F(Form, LoadBmpButtonPreparesItsDialogAndLoads) {
   ASSERT_EQ(shown.size(), QSize(3, 2));
   EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::red));
   EXPECT_EQ(shown.pixelColor(2, 1), QColor(Qt::black));
+}
+
+TEST_F(Form, LoadBmpButtonLoadsAPngByItsContent) {
+  Start();
+  // Named .bmp on purpose: the content decides, as for a dropped file.
+  TRgbaPicture picture;
+  picture.Width = 2;
+  picture.Height = 1;
+  picture.Rgba = {255, 0, 0, 255, 0, 0, 255, 255};
+  const std::string path = Dir / "shot.bmp";
+  WritePngFile(path, picture);
+  LoadBmpThroughTheButton(path);
+  ASSERT_TRUE(Dialogs->Errors.empty()) << Dialogs->Errors.front();
+  EXPECT_EQ(Window->img.size(), QSize(2, 1));
+  const QImage shown = Window->img.Rendered();
+  EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::red));
+  EXPECT_EQ(shown.pixelColor(1, 0), QColor(Qt::blue));
 }
 
 TEST_F(Form, LoadGifButtonUsesTheGifFilter) {

@@ -5,6 +5,8 @@
 #include "pictures/picture_files.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -203,6 +205,71 @@ TEST_F(PngTable, DamagedFilesAreRefusedWithTheReason) {
     const std::string gif = FScratch / "damaged.gif";
     EXPECT_EQ(RunCommand({kTolvo, "/ay", file, gif}), 1);
     EXPECT_FALSE(fs::exists(gif));
+  }
+}
+
+// A camera's orientation tag turns the picture as it is to be seen, as Pillow's
+// exif_transpose does; the metadata is read in either byte order.
+TEST(Jpeg, AppliesTheOrientationTag) {
+  if (!PillowRuns()) GTEST_SKIP() << "Pillow is not installed";
+  TScratch scratch;
+  ASSERT_EQ(RunCommand({kPython, "-c",
+                 "import sys\nfrom PIL import Image, ImageDraw, ImageOps\n"
+                 "im = Image.new('RGB', (24, 16), (20, 40, 200))\n"
+                 "ImageDraw.Draw(im).rectangle((0, 0, 7, 3), fill=(250, 250, 0))\n"
+                 "for n in range(1, 9):\n"
+                 "  exif = Image.Exif()\n"
+                 "  exif[0x0112] = n\n"
+                 "  name = sys.argv[1] + '/o%d' % n\n"
+                 "  im.save(name + '.jpg', quality=95, exif=exif)\n"
+                 "  ImageOps.exif_transpose(Image.open(name + '.jpg')).save(name + '.png')\n",
+                 scratch / ""}),
+            0);
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    const std::string name = scratch / ("o" + std::to_string(n));
+    std::vector<std::uint8_t> bytes = ReadBytes(name + ".jpg");
+    const TRgbaPicture expected = DecodePng(ReadBytes(name + ".png"));
+    for (const bool otherOrder : {false, true}) {
+      SCOPED_TRACE(otherOrder);
+      if (otherOrder) {
+        // The same metadata written in the other byte order: the header, the folder's
+        // offset, its entry count and the one entry (tag, type, count, value).
+        const auto at = std::search(bytes.begin(), bytes.end(), std::begin("Exif"),
+                                    std::end("Exif") - 1);
+        ASSERT_NE(at, bytes.end());
+        std::uint8_t* tiff = &*at + 6;
+        const bool big = tiff[0] == 'M';
+        const auto read = [&](std::size_t from, int count) {
+          std::uint32_t value = 0;
+          for (int i = 0; i < count; ++i)
+            value |= std::uint32_t{tiff[from + std::size_t(i)]} << 8 * (big ? count - 1 - i : i);
+          return value;
+        };
+        const std::uint32_t folder = read(4, 4);
+        ASSERT_EQ(read(folder, 2), 1u);
+        tiff[0] = tiff[1] = big ? 'I' : 'M';
+        const auto turn = [&](std::size_t from, int count) {
+          std::reverse(tiff + from, tiff + from + count);
+        };
+        turn(2, 2);
+        turn(4, 4);
+        turn(folder, 2);
+        for (const auto& [offset, count] :
+             {std::pair{2, 2}, std::pair{4, 2}, std::pair{6, 4}, std::pair{10, 2}})
+          turn(folder + std::size_t(offset), count);
+      }
+      const TRgbaPicture picture = DecodeJpeg(bytes);
+      ASSERT_EQ(picture.Width, expected.Width);
+      ASSERT_EQ(picture.Height, expected.Height);
+      const TPictureSize size = DecodeJpegSize(bytes);
+      EXPECT_EQ(size.Width, expected.Width);
+      EXPECT_EQ(size.Height, expected.Height);
+      int worst = 0;
+      for (std::size_t i = 0; i < picture.Rgba.size(); ++i)
+        worst = std::max(worst, std::abs(int{expected.Rgba[i]} - int{picture.Rgba[i]}));
+      EXPECT_LE(worst, 1);
+    }
   }
 }
 
