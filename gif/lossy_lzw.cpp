@@ -49,15 +49,6 @@ std::vector<std::uint8_t> ChooseLossyPixels(const TLossyPixelChoice& choice) {
   std::vector<TRgb> target(count);
   for (std::size_t i = 0; i < count; ++i) target[i] = Rgb(choice.Target[i]);
 
-  auto allowed = [&](int value, std::size_t i) {
-    if (value == choice.Pixels[i]) return true;
-    if (choice.Fixed[i] != 0) return false;
-    if (value == choice.Transparent) return choice.MayBeClear[i] != 0;
-    if (value >= entries) return false;
-    return DistanceSquared(palette[static_cast<std::size_t>(value)], target[i]) <=
-           choice.MaxDistanceSquared;
-  };
-
   // The string tree the decoder builds: each code's parent, last value, first value, and
   // its children as a list.
   std::array<std::int16_t, kMaxCodes> parent{};
@@ -77,41 +68,79 @@ std::vector<std::uint8_t> ChooseLossyPixels(const TLossyPixelChoice& choice) {
   };
   reset();
 
+  // A string under way: its code and length, the squared distance its pixels are off in
+  // all, and the error the last pixel carries on to the next (half of it is made up there,
+  // so that a run of pixels keeps the colors it should show on average).
   struct TStep {
     int Code;
     std::size_t Length;
+    std::int64_t Error;
+    TRgb Carried;
+  };
+  auto extend = [&](const TStep& from, int code, int value, std::size_t i, TStep& to) {
+    if (choice.Fixed[i] != 0 || (value == choice.Transparent && value != choice.Pixels[i])) {
+      if (value != choice.Pixels[i] && !(value == choice.Transparent && choice.MayBeClear[i] != 0 &&
+                                         choice.Fixed[i] == 0))
+        return false;
+      to = {code, from.Length + 1, from.Error, {}};
+      return true;
+    }
+    if (value >= entries) {
+      if (value != choice.Pixels[i]) return false;
+      to = {code, from.Length + 1, from.Error, {}};
+      return true;
+    }
+    const TRgb& color = palette[static_cast<std::size_t>(value)];
+    const TRgb& goal = target[i];
+    const int off = DistanceSquared(color, goal);
+    if (value == choice.Pixels[i]) {
+      to = {code, from.Length + 1, from.Error + off, {}};
+      return true;
+    }
+    if (off > choice.MaxDistanceSquared) return false;
+    const TRgb wanted{goal.R + from.Carried.R / 2, goal.G + from.Carried.G / 2,
+                      goal.B + from.Carried.B / 2};
+    if (DistanceSquared(color, wanted) > choice.MaxDistanceSquared * 2) return false;
+    to = {code, from.Length + 1, from.Error + off,
+          {wanted.R - color.R, wanted.G - color.G, wanted.B - color.B}};
+    return true;
   };
   std::vector<TStep> stack;
   int previous = -1;
   std::size_t at = 0;
   while (at < count) {
-    // The longest string the tree knows that the pixels from at may be written as, the
-    // pixels' own values tried first.
+    // The longest string the tree knows that the pixels from at may be written as, of those
+    // as long the one off by least; the pixels' own values are tried first.
     int bestCode = -1;
     std::size_t bestLength = 0;
+    std::int64_t bestError = 0;
     stack.clear();
     const int own = choice.Pixels[at] < values ? choice.Pixels[at] : -1;
+    const TStep start{-1, 0, 0, {}};
+    TStep step{};
     for (int v = values - 1; v >= 0; --v)
-      if (v != own && allowed(v, at)) stack.push_back({v, 1});
-    if (own >= 0) stack.push_back({own, 1});
+      if (v != own && extend(start, v, v, at, step)) stack.push_back(step);
+    if (own >= 0 && extend(start, own, own, at, step)) stack.push_back(step);
     for (int steps = 0; !stack.empty() && steps < kSearchSteps; ++steps) {
-      const TStep step = stack.back();
+      const TStep from = stack.back();
       stack.pop_back();
-      if (step.Length > bestLength) {
-        bestCode = step.Code;
-        bestLength = step.Length;
+      if (from.Length > bestLength || (from.Length == bestLength && from.Error < bestError)) {
+        bestCode = from.Code;
+        bestLength = from.Length;
+        bestError = from.Error;
       }
-      const std::size_t j = at + step.Length;
-      if (j == count) break;
-      int exact = -1;
-      for (int c = child[static_cast<std::size_t>(step.Code)]; c >= 0; c = sibling[static_cast<std::size_t>(c)]) {
+      const std::size_t j = at + from.Length;
+      if (j == count) continue;
+      TStep exact{-1, 0, 0, {}};
+      for (int c = child[static_cast<std::size_t>(from.Code)]; c >= 0; c = sibling[static_cast<std::size_t>(c)]) {
         const int v = last[static_cast<std::size_t>(c)];
+        if (!extend(from, c, v, j, step)) continue;
         if (v == choice.Pixels[j])
-          exact = c;
-        else if (allowed(v, j))
-          stack.push_back({c, step.Length + 1});
+          exact = step;
+        else
+          stack.push_back(step);
       }
-      if (exact >= 0) stack.push_back({exact, step.Length + 1});
+      if (exact.Code >= 0) stack.push_back(exact);
     }
     if (bestCode < 0) {
       // A value the coder cannot write (past 2^bits): left to the ordinary coder, which

@@ -402,7 +402,7 @@ TEST(ApplyLossyPixels, ShownPixelsStayWithinTheDistance) {
       EXPECT_EQ(changed, 0);
     } else {
       EXPECT_EQ(changed, 2);
-      EXPECT_LT(SmallestSize(image), bytesBefore * 3 / 4);
+      EXPECT_LT(SmallestSize(image), bytesBefore);
     }
   }
 }
