@@ -642,15 +642,15 @@ int MergeUnchangedFrames(TGIFImage& image) {
   std::vector<TColor> before;
   const int count = image.Images().Count();
   std::vector<bool> doomed(static_cast<std::size_t>(count), false);
-  int shownLast = -1;  // the frame drawn last that stays
+  int kept = -1;  // the last frame that stays, when it has pixels
   int merged = 0;
   for (int f = 0; f < count; ++f) {
     TGIFSubImage& frame = image.Images().Frames(f);
     screen.DisposeLast();
     const TCompositorFrame drawn = CompositorFrame(frame, colors);
-    bool candidate = !frame.IsEmpty() && shownLast >= 0 && shownLast == f - 1;
+    bool candidate = !frame.IsEmpty() && kept >= 0;
     TGIFGraphicControlExtension* control = frame.ControlExtension();
-    TGIFSubImage* previous = candidate ? &image.Images().Frames(shownLast) : nullptr;
+    TGIFSubImage* previous = candidate ? &image.Images().Frames(kept) : nullptr;
     if (candidate) {
       const TGIFExtensionList& extensions = frame.FrameExtensions();
       for (int e = 0; e < extensions.Count() && candidate; ++e)
@@ -686,7 +686,7 @@ int MergeUnchangedFrames(TGIFImage& image) {
       ++merged;
       continue;
     }
-    shownLast = f;
+    kept = frame.IsEmpty() ? -1 : f;
   }
   if (merged > 0) image.Images().DeleteMarked(doomed);
   return merged;

@@ -454,27 +454,27 @@ TEST(MergeUnchangedFrames, MergesOnlyWhereNothingChanges) {
     bool WaitsForInput;
     std::uint16_t FirstDelay;
     bool Comment;
-    bool Merged;
+    int Gone;  // frames that go
   };
   const Case cases[] = {
-      {"repeated frame", false, 1, false, 10, false, true},
-      {"a pixel changed", true, 1, false, 10, false, false},
-      {"the frame before restores the background", false, 2, false, 10, false, false},
-      {"waits for input", false, 1, true, 10, false, false},
-      {"delays past what a file holds", false, 1, false, 65530, false, false},
-      {"with a comment", false, 1, false, 10, true, false},
+      {"repeated frame", false, 1, false, 10, false, 2},
+      {"a pixel changed", true, 1, false, 10, false, 1},
+      {"the frame before restores the background", false, 2, false, 10, false, 1},
+      {"waits for input", false, 1, true, 10, false, 0},
+      {"delays past what a file holds", false, 1, false, 65530, false, 1},
+      {"with a comment", false, 1, false, 10, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TGIFImage image;
     image.GlobalColorTable().AppendColor(RGBColor(0, 0, 0));
     image.GlobalColorTable().AppendColor(RGBColor(255, 255, 255));
-    for (int f = 0; f < 3; ++f) {
+    // Frames 1 and 2 repeat frame 0 (but where a case changes frame 1); frame 3 differs.
+    for (int f = 0; f < 4; ++f) {
       TGIFSubImage& frame = AddFrameOfSize(image, 8, 8);
       for (int i = 0; i < 64; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i % 3 == 0);
-      // The last frame differs, so the screens before it stay two.
-      if (f == 2) frame.PixelData()[5] = 1 - frame.PixelData()[5];
-      if (f == 1 && c.ChangePixel) frame.PixelData()[0] = 1 - frame.PixelData()[0];
+      if (f == 3) frame.PixelData()[5] = 1 - frame.PixelData()[5];
+      if ((f == 1 || f == 2) && c.ChangePixel) frame.PixelData()[0] = 1 - frame.PixelData()[0];
       TGIFGraphicControlExtension& control = ControlOf(frame);
       control.SetDelay(f == 0 ? c.FirstDelay : 20);
       if (f == 0) control.SetDisposalMethod(c.FirstDisposal);
@@ -485,10 +485,11 @@ TEST(MergeUnchangedFrames, MergesOnlyWhereNothingChanges) {
         frame.FrameExtensions().Add(std::make_unique<TGIFCommentExtension>(&frame));
     }
     const auto before = reference::ComposeModel(image);
-    EXPECT_EQ(MergeUnchangedFrames(image), c.Merged ? 1 : 0);
-    EXPECT_EQ(image.Images().Count(), c.Merged ? 2 : 3);
-    if (c.Merged) {
-      EXPECT_EQ(image.Images().Frames(0).ControlExtension()->Delay(), c.FirstDelay + 20);
+    // Frame 2 repeats frame 1: it goes too, but into a frame that waits for input.
+    EXPECT_EQ(MergeUnchangedFrames(image), c.Gone);
+    EXPECT_EQ(image.Images().Count(), 4 - c.Gone);
+    if (c.Gone == 2) {
+      EXPECT_EQ(image.Images().Frames(0).ControlExtension()->Delay(), c.FirstDelay + 40);
     }
     EXPECT_EQ(reference::Difference(before, reference::ComposeModel(image)), "");
   }
