@@ -15,6 +15,7 @@
 #include "gif/gif_sub_image.h"
 #include "gif/lzw_decoder.h"
 #include "gif/lzw_encoder.h"
+#include "gif/lossy_lzw.h"
 #include "gif/lzw_policy_encoder.h"
 
 namespace tolvo {
@@ -519,6 +520,176 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
     screen.Draw(drawn);
   }
   return changed;
+}
+
+int ApplyLossyPixels(TGIFImage& image, int level) {
+  const int maxDistance = LossyDistanceSquared(level);
+  int width = 0;
+  int height = 0;
+  if (maxDistance <= 0 || image.CompressionKind != TCompressionKind::ckLZW ||
+      !ScreenSize(image, width, height))
+    return 0;
+  // What the screen shows without the loss, and with it.
+  TFrameCompositor truth(width, height, kUnknownColor);
+  TFrameCompositor shown(width, height, kUnknownColor);
+  TFrameColors colors;
+  TLossyPixelChoice choice;
+  std::vector<std::uint8_t> before;
+  TMemoryStream scratch;
+  int changed = 0;
+  auto near = [maxDistance](TColor a, TColor b) {
+    const int r = GetRValue(a) - GetRValue(b);
+    const int g = GetGValue(a) - GetGValue(b);
+    const int bl = GetBValue(a) - GetBValue(b);
+    return r * r + g * g + bl * bl <= maxDistance;
+  };
+  for (int f = 0; f < image.Images().Count(); ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    truth.DisposeLast();
+    shown.DisposeLast();
+    TCompositorFrame drawn = CompositorFrame(frame, colors);
+    const int bits = FrameCodeBits(frame);
+    if (frame.IsEmpty() || frame.PixelDataSize() != frame.Width() * frame.Height()) {
+      truth.Draw(drawn);
+      shown.Draw(drawn);
+      continue;
+    }
+    const int fw = frame.Width();
+    const int transparent = drawn.TransparentIndex < (1 << bits) ? drawn.TransparentIndex : -1;
+    const int entries = std::min({frame.EffectiveColorMap().EntryCount(), 256, 1 << bits});
+    choice.Palette.assign(colors.begin(), colors.begin() + entries);
+    choice.Transparent = transparent;
+    choice.Bits = bits;
+    choice.MaxDistanceSquared = maxDistance;
+    const std::uint8_t* pixels = std::as_const(frame).PixelData();
+    before.assign(pixels, pixels + frame.PixelDataSize());
+    const auto size = before.size();
+    choice.Pixels.resize(size);
+    choice.Target.assign(size, 0);
+    choice.Fixed.assign(size, 1);
+    choice.MayBeClear.assign(size, 0);
+    std::vector<int> rows;
+    if (frame.RowsInterlaced()) {
+      rows = InterlacedRowOrder(frame.Height());
+    } else {
+      rows.resize(static_cast<std::size_t>(frame.Height()));
+      for (int y = 0; y < frame.Height(); ++y) rows[static_cast<std::size_t>(y)] = y;
+    }
+    std::size_t k = 0;
+    for (const int y : rows) {
+      const int sy = frame.Top() + y;
+      for (int x = 0; x < fw; ++x, ++k) {
+        const int p = before[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) +
+                             static_cast<std::size_t>(x)];
+        choice.Pixels[k] = static_cast<std::uint8_t>(p);
+        const int sx = frame.Left() + x;
+        if (sy >= height || sx >= width) continue;
+        const TColor under = truth.Row(sy)[sx];
+        const TColor showing = shown.Row(sy)[sx];
+        if (p == drawn.TransparentIndex) {
+          if (p != transparent || under == kUnknownColor) continue;
+          choice.Target[k] = under;
+          choice.MayBeClear[k] = 1;
+          choice.Fixed[k] = 0;
+        } else if (p < entries) {
+          const TColor color = colors[static_cast<std::size_t>(p)];
+          choice.Target[k] = color;
+          choice.Fixed[k] = 0;
+          choice.MayBeClear[k] =
+              transparent >= 0 && showing != kUnknownColor && near(showing, color) ? 1 : 0;
+        }
+      }
+    }
+    const std::vector<std::uint8_t> chosen = ChooseLossyPixels(choice);
+    TCompositorFrame original = drawn;
+    original.Indices = before;
+    bool shorter = false;
+    if (chosen != choice.Pixels) {
+      std::vector<std::uint8_t> display(size);
+      k = 0;
+      for (const int y : rows)
+        for (int x = 0; x < fw; ++x, ++k)
+          display[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) +
+                  static_cast<std::size_t>(x)] = chosen[k];
+      // Kept only where it codes shorter than the frame's present pixels.
+      shorter = EncodedSize(display.data(), frame, bits, scratch) <
+                EncodedSize(before.data(), frame, bits, scratch);
+    }
+    if (shorter) {
+      std::uint8_t* target = frame.PixelData();
+      k = 0;
+      for (const int y : rows)
+        for (int x = 0; x < fw; ++x, ++k)
+          target[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) +
+                 static_cast<std::size_t>(x)] = chosen[k];
+      frame.DiscardRender();
+      frame.DiscardMask();
+      drawn = CompositorFrame(frame, colors);
+      ++changed;
+    }
+    truth.Draw(original);
+    shown.Draw(drawn);
+  }
+  return changed;
+}
+
+int MergeUnchangedFrames(TGIFImage& image) {
+  int width = 0;
+  int height = 0;
+  if (!ScreenSize(image, width, height)) return 0;
+  TFrameCompositor screen(width, height, kUnknownColor);
+  TFrameColors colors;
+  std::vector<TColor> before;
+  const int count = image.Images().Count();
+  std::vector<bool> doomed(static_cast<std::size_t>(count), false);
+  int kept = -1;  // the last frame that stays, when it has pixels
+  int merged = 0;
+  for (int f = 0; f < count; ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    screen.DisposeLast();
+    const TCompositorFrame drawn = CompositorFrame(frame, colors);
+    bool candidate = !frame.IsEmpty() && kept >= 0;
+    TGIFGraphicControlExtension* control = frame.ControlExtension();
+    TGIFSubImage* previous = candidate ? &image.Images().Frames(kept) : nullptr;
+    if (candidate) {
+      const TGIFExtensionList& extensions = frame.FrameExtensions();
+      for (int e = 0; e < extensions.Count() && candidate; ++e)
+        if (dynamic_cast<const TGIFGraphicControlExtension*>(&extensions.Extensions(e)) == nullptr)
+          candidate = false;
+      const TGIFGraphicControlExtension* previousControl = previous->ControlExtension();
+      const int delay = control != nullptr ? control->Delay() : 0;
+      const int previousDelay = previousControl != nullptr ? previousControl->Delay() : 0;
+      candidate = candidate && (control == nullptr || !control->WaitForInput()) &&
+                  (previousControl == nullptr || !previousControl->WaitForInput()) &&
+                  delay + previousDelay <= 0xFFFF &&
+                  DisposalEffect(FrameDisposal(frame)) == TDisposalEffect::deKeep &&
+                  DisposalEffect(FrameDisposal(*previous)) == TDisposalEffect::deKeep;
+    }
+    if (candidate) {
+      const std::span<const TColor> shown = screen.Screen();
+      before.assign(shown.begin(), shown.end());
+    }
+    screen.Draw(drawn);
+    if (candidate && std::equal(before.begin(), before.end(), screen.Screen().begin())) {
+      // Nothing changed: the frame before shows for both delays.
+      const int delay = control != nullptr ? control->Delay() : 0;
+      if (delay > 0) {
+        TGIFGraphicControlExtension* previousControl = previous->ControlExtension();
+        if (previousControl == nullptr) {
+          auto added = std::make_unique<TGIFGraphicControlExtension>(previous);
+          previousControl = added.get();
+          previous->FrameExtensions().Add(std::move(added));
+        }
+        previousControl->SetDelay(static_cast<std::uint16_t>(previousControl->Delay() + delay));
+      }
+      doomed[static_cast<std::size_t>(f)] = true;
+      ++merged;
+      continue;
+    }
+    kept = frame.IsEmpty() ? -1 : f;
+  }
+  if (merged > 0) image.Images().DeleteMarked(doomed);
+  return merged;
 }
 
 TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,

@@ -79,6 +79,20 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
 // A frame keeps its new pixels only when they code shorter. Returns the frames changed.
 int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original);
 
+// Lossy: rewrites the pixels of every LZW frame with those the lossy coder chooses
+// (gif/lossy_lzw.h) at level (1 light to 200 and more heavy). Each pixel of each composed
+// frame stays within LossyDistanceSquared(level) of what it showed before: a pixel may take
+// another value of a close color, or become transparent where the screen already shows a
+// close color, and a transparent pixel over a known screen may take a color close to it.
+// Frames' rectangles, timing, disposal and tables stay. Returns the frames changed.
+int ApplyLossyPixels(TGIFImage& image, int level);
+
+// A frame that changes nothing on the screen goes, its delay added to the frame before it,
+// when both keep what they show (no restoring disposal), neither waits for input, the frame
+// has no extension but its control extension and the delays' sum fits. Returns the number
+// of frames that went.
+int MergeUnchangedFrames(TGIFImage& image);
+
 struct TSmallestSaveStats {
   int FramesWritten = 0;   // frames with image data
   int FramesKept = 0;      // of which the file's own data was shorter and kept

@@ -20,6 +20,8 @@
 #include "color/reduce.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
+#include "gif/size_optimizer.h"
+#include "platform/atomic_file.h"
 #include "pictures/picture_files.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
@@ -459,9 +461,19 @@ class TAnimationMaker {
     // Tables that fit together become one global table, which each frame then need not
     // carry; more colors would be folded onto others, so then each frame keeps its own.
     if (FOptions.Optimize && FAllColors.size() < 256) FImage->OptimizeColorTables();
-    if (FOptions.Optimize)
+    if (FOptions.Optimize) {
       FImage->OptimizeImage(kAllSteps, TReductionMethod::rdKeepColors,
                             TDitherKind::dkNearestColor, 8);
+      // Then the size optimizer's choices, as tolvo-gif optimize makes them.
+      PreferGlobalTable(*FImage, nullptr);
+      MergeUnchangedFrames(*FImage);
+      ChooseTransparentPixels(*FImage, nullptr);
+      WorkOnFile(FOptions.Destination, [&] {
+        SaveFileAtomically(FOptions.Destination,
+                           [&](TStream& stream) { SaveSmallest(*FImage, stream, nullptr); });
+      });
+      return;
+    }
     WorkOnFile(FOptions.Destination, [&] { FImage->SaveToFile(FOptions.Destination); });
   }
 

@@ -1,5 +1,6 @@
 #include "app/gif_tool/optimize_command.h"
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -32,6 +33,16 @@ constexpr TStepName kStepNames[] = {
 
 constexpr TGIFOptimizeSet kAllSteps = 0x1F;
 
+int ParseLossyLevel(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 ||
+      value > kMaxLossyLevel)
+    throw EGifToolUsage(FormatMessageText(gif_tool_msg::BadNumber,
+                                          {"--lossy", text, "0", std::to_string(kMaxLossyLevel)}));
+  return value;
+}
+
 }  // namespace
 
 TGIFOptimizeSet ParseOptimizeSteps(const std::string& list) {
@@ -57,12 +68,19 @@ TGIFOptimizeSet ParseOptimizeSteps(const std::string& list) {
 void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out) {
   std::vector<std::string> files;
   TGIFOptimizeSet steps = kAllSteps;
+  int lossy = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--steps") {
       if (i + 1 == args.size()) throw EGifToolUsage(std::string(gif_tool_msg::StepsNeedList));
       steps = ParseOptimizeSteps(args[++i]);
     } else if (args[i].starts_with("--steps=")) {
       steps = ParseOptimizeSteps(args[i].substr(8));
+    } else if (args[i] == "--lossy") {
+      if (i + 1 == args.size())
+        throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {"--lossy"}));
+      lossy = ParseLossyLevel(args[++i]);
+    } else if (args[i].starts_with("--lossy=")) {
+      lossy = ParseLossyLevel(args[i].substr(8));
     } else {
       files.push_back(args[i]);
     }
@@ -92,6 +110,8 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
     // frame has a transparent index, used or not; the optimizer drops unused ones.
     if (original.FirstFrameTransparent()) KeepFirstFrameTransparency(image);
     PreferGlobalTable(image, &original);
+    if (lossy > 0) ApplyLossyPixels(image, lossy);
+    MergeUnchangedFrames(image);
     ChooseTransparentPixels(image, &original);
     SaveSmallest(image, optimized, &original);
   });

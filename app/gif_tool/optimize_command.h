@@ -1,4 +1,4 @@
-// tolvo-gif optimize SRC.gif DEST.gif [--steps LIST]: loads SRC, runs the whole-image
+// tolvo-gif optimize SRC.gif DEST.gif [--steps LIST] [--lossy N]: loads SRC, runs the whole-image
 // optimizer and the size optimizer's per-frame choices (gif/size_optimizer.h) and saves DEST
 // atomically (DEST may be SRC): the result, or SRC's bytes when the result is not smaller.
 // Prints both sizes.
@@ -12,11 +12,14 @@
 
 namespace tolvo {
 
-inline constexpr char kOptimizeArguments[] = "SRC.gif DEST.gif [--steps LIST]";
+inline constexpr char kOptimizeArguments[] = "SRC.gif DEST.gif [--steps LIST] [--lossy N]";
 inline constexpr char kOptimizeSummary[] =
     "shrinks a GIF without changing what it shows (never larger: the source unchanged when "
     "nothing is gained); LIST names some of crop, merge, cleanup, "
-    "colortables, reducecolors (all by default), separated by commas";
+    "colortables, reducecolors (all by default), separated by commas; --lossy N lets each "
+    "shown pixel move by a color distance growing with N (20 light, 80 clear, 200 heavy) "
+    "where that codes shorter";
+inline constexpr int kMaxLossyLevel = 10000;
 
 // The steps named in list ("crop,merge"); an unknown or empty name raises EGifToolUsage.
 TGIFOptimizeSet ParseOptimizeSteps(const std::string& list);

@@ -104,6 +104,15 @@ TEST(OptimizeCommand, CommandLines) {
        {source, dir / "out.gif", "--steps", "cleanup,colortables"},
        TGifToolStatus::gsDone,
        ""},
+      {"lossy without a level",
+       {source, dir / "out.gif", "--lossy"},
+       TGifToolStatus::gsUsage,
+       "--lossy needs a value"},
+      {"lossy level not a number",
+       {source, dir / "out.gif", "--lossy=much"},
+       TGifToolStatus::gsUsage,
+       "--lossy \"much\" is not a whole number"},
+      {"lossy level", {source, dir / "out.gif", "--lossy", "80"}, TGifToolStatus::gsDone, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

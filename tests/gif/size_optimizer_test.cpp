@@ -11,7 +11,9 @@
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
 #include "gif/gif_sub_image.h"
+#include "gif/lossy_lzw.h"
 #include "gif_test_helpers.h"
+#include "reference_compositor.h"
 
 namespace tolvo {
 
@@ -306,6 +308,191 @@ TEST(SaveSmallest, TransparentIndexPastTheCodes) {
   LoadBytes(reloaded, stream.TakeBytes());
   for (int f = 0; f < 2; ++f)
     EXPECT_EQ(FramePixels(reloaded.Images().Frames(f)), FramePixels(loaded.Images().Frames(f)));
+}
+
+}  // namespace tolvo
+
+namespace tolvo {
+
+namespace {
+
+// A frame's control extension, added when it has none.
+TGIFGraphicControlExtension& ControlOf(TGIFSubImage& frame) {
+  if (frame.ControlExtension() == nullptr)
+    frame.FrameExtensions().Add(std::make_unique<TGIFGraphicControlExtension>(&frame));
+  return *frame.ControlExtension();
+}
+
+// Two 64 x 32 frames on 15 grays 6 apart and a red: the first noisy between neighbouring
+// grays, the second the same with a red block and a transparent band over the first (the
+// transparent index 14 is a gray no pixel uses).
+void NoisyAnimation(TGIFImage& image) {
+  for (int i = 0; i < 15; ++i)
+    image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(6 * i),
+                                                  static_cast<std::uint8_t>(6 * i),
+                                                  static_cast<std::uint8_t>(6 * i)));
+  image.GlobalColorTable().AppendColor(RGBColor(255, 0, 0));
+  std::uint32_t seed = 12345;
+  auto noise = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % 2);
+  };
+  for (int f = 0; f < 2; ++f) {
+    TGIFSubImage& frame = AddFrameOfSize(image, 64, 32);
+    ControlOf(frame).SetDelay(static_cast<std::uint16_t>(10 + f));
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x) {
+        int value = (x / 8 + noise()) % 10;
+        if (f == 1 && x >= 20 && x < 30 && y >= 10 && y < 20) value = 15;
+        if (f == 1 && y >= 24) value = 14;
+        frame.PixelData()[y * 64 + x] = static_cast<std::uint8_t>(value);
+      }
+    if (f == 1) {
+      ControlOf(frame).SetTransparentIndex(14);
+      ControlOf(frame).SetIsTransparent(true);
+    }
+  }
+}
+
+std::size_t SmallestSize(TGIFImage& image) {
+  TMemoryStream stream;
+  SaveSmallest(image, stream, nullptr);
+  return static_cast<std::size_t>(stream.Size());
+}
+
+int ChannelDistanceSquared(std::uint32_t a, std::uint32_t b) {
+  int sum = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    sum += d * d;
+  }
+  return sum;
+}
+
+}  // namespace
+
+// Every shown pixel stays within the level's distance of what it showed (the screen where no
+// frame drew stays untouched), the timing stays, and the loss buys bytes.
+TEST(ApplyLossyPixels, ShownPixelsStayWithinTheDistance) {
+  for (const int level : {0, 20, 80, 200}) {
+    SCOPED_TRACE(level);
+    TGIFImage image;
+    NoisyAnimation(image);
+    const auto before = reference::ComposeModel(image);
+    const std::size_t bytesBefore = SmallestSize(image);
+    const int changed = ApplyLossyPixels(image, level);
+    const auto after = reference::ComposeModel(image);
+    const int limit = LossyDistanceSquared(level);
+    ASSERT_EQ(after.size(), before.size());
+    int worst = 0;
+    for (std::size_t s = 0; s < before.size(); ++s) {
+      EXPECT_EQ(after[s].Delay, before[s].Delay);
+      for (std::size_t i = 0; i < before[s].Screen.size(); ++i) {
+        const std::uint32_t a = before[s].Screen[i];
+        const std::uint32_t b = after[s].Screen[i];
+        if (a == reference::kBackground || b == reference::kBackground) {
+          EXPECT_EQ(a, b) << "screen " << s << " pixel " << i;
+        } else {
+          worst = std::max(worst, ChannelDistanceSquared(a, b));
+        }
+      }
+    }
+    EXPECT_LE(worst, limit);
+    if (level == 0) {
+      EXPECT_EQ(changed, 0);
+    } else {
+      EXPECT_EQ(changed, 2);
+      EXPECT_LT(SmallestSize(image), bytesBefore);
+    }
+  }
+}
+
+// The lossy coder's values: fixed pixels keep theirs, the transparent index goes only where
+// it is allowed, the others stay within the distance of their target.
+TEST(ChooseLossyPixels, ValuesStayAllowed) {
+  TLossyPixelChoice choice;
+  choice.Bits = 3;
+  choice.Transparent = 7;
+  choice.MaxDistanceSquared = 3 * 10 * 10;
+  for (int v = 0; v < 8; ++v)
+    choice.Palette.push_back(RGBColor(static_cast<std::uint8_t>(v * 9), 0, 0));
+  const std::size_t count = 3000;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int value = static_cast<int>((i * 7919 + i / 13) % 7);
+    choice.Pixels.push_back(static_cast<std::uint8_t>(value));
+    choice.Target.push_back(choice.Palette[static_cast<std::size_t>(value)]);
+    choice.Fixed.push_back(i % 17 == 0 ? 1 : 0);
+    choice.MayBeClear.push_back(i % 5 == 0 ? 1 : 0);
+  }
+  const std::vector<std::uint8_t> chosen = ChooseLossyPixels(choice);
+  ASSERT_EQ(chosen.size(), count);
+  int moved = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    if (chosen[i] == choice.Pixels[i]) continue;
+    ++moved;
+    ASSERT_EQ(choice.Fixed[i], 0);
+    if (chosen[i] == 7) {
+      EXPECT_EQ(choice.MayBeClear[i], 1);
+    } else {
+      EXPECT_LE(ChannelDistanceSquared(choice.Palette[chosen[i]], choice.Target[i]),
+                choice.MaxDistanceSquared);
+    }
+  }
+  EXPECT_GT(moved, 0);
+  choice.MaxDistanceSquared = 0;
+  EXPECT_EQ(ChooseLossyPixels(choice), choice.Pixels);
+}
+
+// A frame that changes nothing on the screen goes and its delay goes to the frame before,
+// unless that changes what is seen or when.
+TEST(MergeUnchangedFrames, MergesOnlyWhereNothingChanges) {
+  struct Case {
+    const char* Name;
+    bool ChangePixel;
+    std::uint8_t FirstDisposal;
+    bool WaitsForInput;
+    std::uint16_t FirstDelay;
+    bool Comment;
+    int Gone;  // frames that go
+  };
+  const Case cases[] = {
+      {"repeated frame", false, 1, false, 10, false, 2},
+      {"a pixel changed", true, 1, false, 10, false, 1},
+      {"the frame before restores the background", false, 2, false, 10, false, 1},
+      {"waits for input", false, 1, true, 10, false, 0},
+      {"delays past what a file holds", false, 1, false, 65530, false, 1},
+      {"with a comment", false, 1, false, 10, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFImage image;
+    image.GlobalColorTable().AppendColor(RGBColor(0, 0, 0));
+    image.GlobalColorTable().AppendColor(RGBColor(255, 255, 255));
+    // Frames 1 and 2 repeat frame 0 (but where a case changes frame 1); frame 3 differs.
+    for (int f = 0; f < 4; ++f) {
+      TGIFSubImage& frame = AddFrameOfSize(image, 8, 8);
+      for (int i = 0; i < 64; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i % 3 == 0);
+      if (f == 3) frame.PixelData()[5] = 1 - frame.PixelData()[5];
+      if ((f == 1 || f == 2) && c.ChangePixel) frame.PixelData()[0] = 1 - frame.PixelData()[0];
+      TGIFGraphicControlExtension& control = ControlOf(frame);
+      control.SetDelay(f == 0 ? c.FirstDelay : 20);
+      if (f == 0) control.SetDisposalMethod(c.FirstDisposal);
+      if (f == 1 && c.WaitsForInput)
+        control.ControlData().SetFlagBits(static_cast<std::uint8_t>(
+            control.ControlData().FlagBits() | TControlExtRec::kUserInputFlag));
+      if (f == 1 && c.Comment)
+        frame.FrameExtensions().Add(std::make_unique<TGIFCommentExtension>(&frame));
+    }
+    const auto before = reference::ComposeModel(image);
+    // Frame 2 repeats frame 1: it goes too, but into a frame that waits for input.
+    EXPECT_EQ(MergeUnchangedFrames(image), c.Gone);
+    EXPECT_EQ(image.Images().Count(), 4 - c.Gone);
+    if (c.Gone == 2) {
+      EXPECT_EQ(image.Images().Frames(0).ControlExtension()->Delay(), c.FirstDelay + 40);
+    }
+    EXPECT_EQ(reference::Difference(before, reference::ComposeModel(image)), "");
+  }
 }
 
 }  // namespace tolvo
