@@ -180,7 +180,9 @@ window_err="$(env -i PATH=/usr/bin:/bin HOME="$scratch/home" LANG=C.UTF-8 \
 
 step "the codec from a scratch prefix"
 prefix="$scratch/prefix"
-cmake --install "$build" --component development --prefix "$prefix" >/dev/null
+for component in library development; do
+  cmake --install "$build" --component "$component" --prefix "$prefix" >/dev/null
+done
 cmake -S "$here/tests/install" -B "$scratch/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
