@@ -50,7 +50,8 @@ install(FILES ${manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runt
 
 # The codec: one static library per layer, headers under include/tolvo/ so that users write
 # the same #include "gif/gif_image.h" as the code itself; and the whole codec as one shared
-# library (Tolvo::codec_shared, libtolvo.so.2.3).
+# library, libtolvo.so.2.3. Tolvo::codec is the shared library, Tolvo::codec_static the
+# static layers together (Tolvo::platform ... Tolvo::render each alone).
 set(codec_layers tolvo_platform tolvo_color tolvo_gif tolvo_render)
 foreach(layer ${codec_layers})
   string(REPLACE "tolvo_" "" export_name ${layer})
@@ -58,8 +59,8 @@ foreach(layer ${codec_layers})
   install(DIRECTORY ${export_name}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvo/${export_name}
           COMPONENT development FILES_MATCHING PATTERN "*.h")
 endforeach()
-set_target_properties(tolvo_codec PROPERTIES EXPORT_NAME codec)
-set_target_properties(tolvo_shared PROPERTIES EXPORT_NAME codec_shared)
+set_target_properties(tolvo_codec PROPERTIES EXPORT_NAME codec_static)
+set_target_properties(tolvo_shared PROPERTIES EXPORT_NAME codec)
 install(TARGETS ${codec_layers} tolvo_codec EXPORT TolvoTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(TARGETS tolvo_shared EXPORT TolvoTargets
@@ -188,6 +189,6 @@ reading and writing every block, LZW and run-length coding, color reduction
 with an octree quantizer and ditherers, rendering of frames.
 .
 This package holds the headers, the static libraries, the CMake package
-(find_package(Tolvo), targets Tolvo::codec_shared and Tolvo::codec), the
+(find_package(Tolvo), targets Tolvo::codec and Tolvo::codec_static), the
 pkg-config file tolvo.pc and the reference documentation.")
 include(CPack)

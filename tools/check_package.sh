@@ -199,15 +199,17 @@ PKG_CONFIG_PATH="$prefix/lib/$multiarch/pkgconfig"
 # shellcheck disable=SC2046
 g++ -O1 -o "$scratch/consumer-pc" "$here/tests/install/consumer.cpp" \
   $(pkg-config --cflags --libs tolvo) -Wl,-rpath,"$prefix/lib/$multiarch"
-for consumer in "$scratch/consumer/consumer_shared" "$scratch/consumer-pc"; do
+for consumer in "$scratch/consumer/consumer" "$scratch/consumer-pc"; do
   readelf -d "$consumer" | grep -q 'Shared library: \[libtolvo\.so\.' ||
     fail "$(basename "$consumer") is not linked to libtolvo.so"
 done
+! readelf -d "$scratch/consumer/consumer_static" | grep -q 'libtolvo' ||
+  fail "Tolvo::codec_static links the shared library"
 # Clang, too, compiles every installed header without a warning.
 # shellcheck disable=SC2046
 clang++ -fsyntax-only -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tolvo) \
   "$scratch/consumer/own_names.cpp" || fail "the installed headers warn under Clang"
-for consumer in "$scratch/consumer/consumer" "$scratch/consumer/consumer_shared" \
+for consumer in "$scratch/consumer/consumer" "$scratch/consumer/consumer_static" \
                 "$scratch/consumer-pc"; do
   out="$scratch/work/$(basename "$consumer").gif"
   [ "$("$consumer" "$scratch/work/picture.gif" "$out")" = "3x2, 1 frame(s)" ] ||
