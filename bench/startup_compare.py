@@ -5,11 +5,15 @@
     bench/startup_compare.py [--build build/release] [--runs 200] [PROGRAM...]
 
 Without PROGRAM the build's tolvo and tolvo-gif are timed; each PROGRAM given (a path) is
-timed with --version instead, so that two builds of one program can be compared side by
-side (e.g. an older copy and the current one). The commands run in turn, run after run,
-each round starting with the next command (alternating, so that a noisy neighbour slows
-all alike); the table gives the median wall time of each, its difference to /bin/true's
-and the ratio.
+timed instead, with --version when its name starts with "tolvo" and without arguments
+otherwise, so that builds of one program can be compared side by side (e.g. an older copy
+and the current one, or a program linked another way). The commands run in turn, run
+after run, each round starting with the next command (alternating, so that a noisy
+neighbour slows all alike). The table gives the median wall time of each and the median
+CPU time (user + system, as the kernel accounts the child; steadier than the wall time on
+a busy machine), each with its difference to /bin/true's and the ratio.
+
+    python3 bench/startup_compare.py --runs 200 OLD/tolvo build/release/tolvo
 """
 import argparse
 import os
@@ -42,7 +46,8 @@ def main() -> int:
     args = parser.parse_args()
     programs = args.programs or [args.build / "tolvo", args.build / "tolvo-gif"]
     commands = [("/bin/true", ["/bin/true"])]
-    commands += [(str(p), [str(p.resolve()), "--version"] if "tolvo" in p.name else [str(p.resolve())]) for p in programs]
+    commands += [(str(p), [str(p.resolve()), "--version"] if p.name.startswith("tolvo")
+                 else [str(p.resolve())]) for p in programs]
     # No display: tolvo must not start its window program.
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
         os.environ.pop(name, None)
