@@ -11,6 +11,16 @@ include(CMakePackageConfigHelpers)
 
 set(TOLVO_APP_ID com.kelpra.Tolvo)
 
+# What is installed keeps its debugging information in Release builds too (it changes no
+# code): the Debian packages ship the programs and the library stripped, with the
+# information apart in -dbgsym packages.
+foreach(target tolvo_platform tolvo_color tolvo_gif tolvo_render tolvo_shared tolvo_pictures
+               tolvo_app tolvo_gif_tool tolvo tolvo-gif tolvo_gui tolvo-window)
+  if(TARGET ${target})
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-g>)
+  endif()
+endforeach()
+
 # Programs; the window program is tolvo's own, in a private folder.
 install(TARGETS tolvo tolvo-gif RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 if(TARGET tolvo-window)
