@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a built tree and checks what they install:
+#   - lintian reports no error and no warning on any package, except those the package
+#     overrides with its reason in a comment; each package has its DEP-5 copyright file
+#     and its changelog.Debian.gz; the programs and the library are stripped, with their
+#     debugging information in -dbgsym packages, and link the C library dynamically;
+#   - the library package holds libtolvo.so with its SONAME, tolvo-dev depends on it and
+#     holds the reference documentation, tolvo.pc lies in the multiarch folder;
 #   - the launcher entry passes desktop-file-validate, the AppStream metadata passes
 #     appstreamcli validate, the icon is there at every size, each manual page renders
 #     through man -l without a warning;
@@ -9,8 +15,11 @@
 #   - a program outside the project builds against a copy of the codec installed in a
 #     scratch prefix, once through find_package(Tolvo) and once through pkg-config, loads
 #     that GIF and writes one, which giflib decodes to the same pixels;
-#   - every symbol the installed libraries define lies in namespace tolvo, and a program
-#     with global classes of its own named as the codec's includes every installed header.
+#   - every symbol the installed libraries define (or export) lies in namespace tolvo, and a
+#     program with global classes of its own named as the codec's includes every installed
+#     header, without a warning (-Wall -Wextra -Wpedantic) under GCC and Clang;
+#   - the examples build and run against the shared library of the installed copy
+#     (examples/check.sh PREFIX, when present).
 #
 #   tools/check_package.sh [BUILD_DIR]     (default build/release, built already)
 set -euo pipefail
@@ -26,8 +35,12 @@ step "packages"
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack failed"; }
 runtime_deb="$(ls "$scratch"/packages/tolvo_*.deb)"
+library_deb="$(ls "$scratch"/packages/libtolvo[0-9]*.deb)"
 dev_deb="$(ls "$scratch"/packages/tolvo-dev_*.deb)"
-ls "$scratch/packages"/*.deb | xargs -n1 basename
+ls "$scratch/packages"/*.deb "$scratch/packages"/*.ddeb | xargs -n1 basename
+library_package="$(dpkg-deb -f "$library_deb" Package)"
+grep -q "^$library_package (= " <<<"$(dpkg-deb -f "$dev_deb" Depends)" ||
+  fail "tolvo-dev does not depend on $library_package of its own version"
 
 depends="$(dpkg-deb -f "$runtime_deb" Depends)"
 echo "Depends: $depends"
@@ -40,13 +53,77 @@ dpkg-deb -c "$runtime_deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\
 dpkg-deb -c "$runtime_deb" | grep -q '\.h$' && fail "the runtime package holds headers"
 
 root="$scratch/root"
-dpkg-deb -x "$runtime_deb" "$root"
-dpkg-deb -x "$dev_deb" "$root"
+for deb in "$runtime_deb" "$library_deb" "$dev_deb"; do
+  dpkg-deb -x "$deb" "$root"
+done
 share="$root/usr/share"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+
+step "lintian"
+# Errors and warnings fail, unless the package overrides them; each override says why in a
+# comment above it.
+for deb in "$runtime_deb" "$library_deb" "$dev_deb"; do
+  package="$(dpkg-deb -f "$deb" Package)"
+  overrides="$root/usr/share/lintian/overrides/$package"
+  if [ -f "$overrides" ]; then
+    awk -v file="$overrides" '
+      /^#/ { reason = 1; next }
+      /^[[:space:]]*$/ { reason = 0; next }
+      !reason { print file ": override without its reason: " $0; bad = 1 }
+      END { exit bad }' "$overrides" || fail "$package overrides lintian without a reason"
+  fi
+  report="$(lintian --no-cfg --allow-root --display-level ">=warning" "$deb" 2>&1)" || true
+  if grep -E '^[EW]: ' <<<"$report"; then
+    fail "lintian reports errors or warnings on $package"
+  fi
+  echo "$package: lintian clean"
+done
+
+step "copyright, changelog, stripped programs and library, debugging symbols"
+for deb in "$runtime_deb" "$library_deb" "$dev_deb"; do
+  package="$(dpkg-deb -f "$deb" Package)"
+  doc="$root/usr/share/doc/$package"
+  head -1 "$doc/copyright" 2>/dev/null |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package has no DEP-5 copyright file"
+  zcat "$doc/changelog.Debian.gz" 2>/dev/null | head -1 |
+    grep -q "^tolvo ($(dpkg-deb -f "$deb" Version)) " ||
+    fail "$package has no changelog.Debian.gz of its version"
+done
+library="$root/usr/lib/$multiarch/libtolvo.so.$(dpkg-deb -f "$runtime_deb" Version | cut -d- -f1)"
+[ -f "$library" ] || fail "no $(basename "$library") in $library_package"
+readelf -d "$library" | grep -q "Library soname: \[$(basename "$library")\]" ||
+  fail "$(basename "$library") lacks its SONAME"
+[ "${library_package#lib}" = "tolvo$(basename "$library" | sed 's/^libtolvo\.so\.//')" ] ||
+  fail "the library package $library_package is not named after the SONAME"
+for binary in "$root/usr/bin/tolvo" "$root/usr/bin/tolvo-gif" \
+              "$root/usr/libexec/tolvo/tolvo-window" "$library"; do
+  description="$(file -L "$binary")"
+  grep -q ", stripped" <<<"$description" || fail "$binary is not stripped"
+  grep -q "dynamically linked" <<<"$description" || fail "$binary is not linked dynamically"
+  readelf -d "$binary" | grep -q 'Shared library: \[libc\.so\.6\]' ||
+    fail "$binary does not link the C library dynamically"
+  # Its debugging information lies in a -dbgsym package, found by the build ID.
+  build_id="$(readelf -n "$binary" | sed -n 's/^ *Build ID: //p')"
+  [ -n "$build_id" ] || fail "$binary has no build ID"
+  debug_file="./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+  found=""
+  for ddeb in "$scratch"/packages/*-dbgsym_*.ddeb; do
+    if dpkg-deb -c "$ddeb" | awk '{print $6}' | grep -qxF "$debug_file"; then found=1; fi
+  done
+  [ -n "$found" ] || fail "no -dbgsym package holds the debugging information of $binary"
+done
+[ -f "$share/doc/tolvo-dev/html/index.html" ] || fail "tolvo-dev holds no reference documentation"
+[ -f "$root/usr/lib/$multiarch/pkgconfig/tolvo.pc" ] ||
+  fail "tolvo.pc is not in the multiarch folder"
 
 step "launcher entry, AppStream metadata, icons"
 desktop-file-validate "$share/applications/com.kelpra.Tolvo.desktop"
-appstreamcli validate --no-net --strict "$share/metainfo/com.kelpra.Tolvo.metainfo.xml"
+metainfo="$share/metainfo/com.kelpra.Tolvo.metainfo.xml"
+appstreamcli validate --no-net --strict "$metainfo"
+for element in '<metadata_license>' '<project_license>' '<url type="homepage">'; do
+  grep -qF "$element" "$metainfo" || fail "the AppStream metadata has no $element"
+done
 icon="$(sed -n 's/^Icon=//p' "$share/applications/com.kelpra.Tolvo.desktop")"
 [ -f "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon $icon"
 for size in 16 22 24 32 48 64 128 256; do
@@ -103,25 +180,46 @@ window_err="$(env -i PATH=/usr/bin:/bin HOME="$scratch/home" LANG=C.UTF-8 \
 
 step "the codec from a scratch prefix"
 prefix="$scratch/prefix"
-cmake --install "$build" --component development --prefix "$prefix" >/dev/null
+for component in library development; do
+  cmake --install "$build" --component "$component" --prefix "$prefix" >/dev/null
+done
 cmake -S "$here/tests/install" -B "$scratch/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 "$scratch/consumer/own_names" || fail "a program's own TBitmap, TStream and TObject clash with the codec's"
-mapfile -t libraries < <(find "$prefix" -name 'libtolvo_*.a' | sort)
-[ ${#libraries[@]} -gt 0 ] || fail "no library installed"
+mapfile -t libraries < <(find "$prefix" -name 'libtolvo_*.a' -o -name 'libtolvo.so.*' -type f |
+                         sort)
+[ ${#libraries[@]} -gt 4 ] || fail "the static and shared libraries are not all installed"
 python3 "$here/tools/check_symbols.py" "${libraries[@]}" ||
   fail "the installed libraries define names outside namespace tolvo"
 export PKG_CONFIG_PATH
-PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name tolvo.pc)")"
+PKG_CONFIG_PATH="$prefix/lib/$multiarch/pkgconfig"
+[ -f "$PKG_CONFIG_PATH/tolvo.pc" ] || fail "tolvo.pc is not in the multiarch folder"
+# pkg-config's flags alone build a program (the C++ standard included), on the shared library.
 # shellcheck disable=SC2046
-g++ -std=c++20 -O1 -o "$scratch/consumer-pc" "$here/tests/install/consumer.cpp" \
-  $(pkg-config --cflags --libs tolvo)
+g++ -O1 -o "$scratch/consumer-pc" "$here/tests/install/consumer.cpp" \
+  $(pkg-config --cflags --libs tolvo) -Wl,-rpath,"$prefix/lib/$multiarch"
 for consumer in "$scratch/consumer/consumer" "$scratch/consumer-pc"; do
+  readelf -d "$consumer" | grep -q 'Shared library: \[libtolvo\.so\.' ||
+    fail "$(basename "$consumer") is not linked to libtolvo.so"
+done
+! readelf -d "$scratch/consumer/consumer_static" | grep -q 'libtolvo' ||
+  fail "Tolvo::codec_static links the shared library"
+# Clang, too, compiles every installed header without a warning.
+# shellcheck disable=SC2046
+clang++ -fsyntax-only -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tolvo) \
+  "$scratch/consumer/own_names.cpp" || fail "the installed headers warn under Clang"
+for consumer in "$scratch/consumer/consumer" "$scratch/consumer/consumer_static" \
+                "$scratch/consumer-pc"; do
   out="$scratch/work/$(basename "$consumer").gif"
   [ "$("$consumer" "$scratch/work/picture.gif" "$out")" = "3x2, 1 frame(s)" ] ||
     fail "$(basename "$consumer") did not load the GIF"
   [ "$("$scratch/giflib_decode" "$out")" = "$expected" ] ||
     fail "giflib does not read $(basename "$consumer")'s GIF as the picture"
 done
+
+if [ -f "$here/examples/check.sh" ]; then
+  step "examples against the installed copy"
+  "$here/examples/check.sh" "$prefix" || fail "the examples failed against the installed copy"
+fi
 echo "package checks passed"

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Keeps the codec's libraries inside namespace tolvo.
 
-Lists every symbol that a static library defines (`nm --defined-only`) and fails (exit 1,
-one line per symbol, demangled beside the raw name) on any of ours that lies outside
-`tolvo::`. What the compiler makes for the standard library (template instances in std::
+Lists every symbol that a static library defines (`nm --defined-only`), or that a shared
+library exports (`nm -D --defined-only`), and fails (exit 1, one line per symbol, demangled
+beside the raw name) on any of ours that lies outside `tolvo::`. What the compiler makes for the standard library (template instances in std::
 and __gnu_cxx::) and for the translation unit itself (static initialisers, destructor
 thunks) is not ours; a vtable, type name, guard variable or thunk is ours when the thing
 it belongs to lies in tolvo::.
 
-  tools/check_symbols.py LIB.a...     check the libraries
+  tools/check_symbols.py LIB.a|LIB.so...  check the libraries
   tools/check_symbols.py --self-test  check that the classifier finds what it must find
 """
 import re
@@ -31,10 +31,25 @@ GENERATED = re.compile(r"^(?:_GLOBAL__sub_I_|_GLOBAL__I_|__tcf_\d+|\.L|__cxx_glo
                        r"|CSWTCH\.\d+$|C\.\d+\.\d+$"
                        r"|_GLOBAL_OFFSET_TABLE_|__dso_handle|DW\.ref\.)")
 
+# What the linker itself defines in a shared library (the ends of its sections, its
+# initialisation and finalisation functions).
+LINKER_DEFINED = {"_init", "_fini", "__bss_start", "_edata", "_end"}
 
-def is_foreign(symbol: str) -> bool:
-    """Whether a defined symbol is ours and outside namespace tolvo."""
+
+def is_shared(library: str) -> bool:
+    """Whether a library file is an ELF shared object (not an archive)."""
+    with open(library, "rb") as file:
+        header = file.read(18)
+    # e_type ET_DYN (3), little-endian as on every machine we build for.
+    return header[:4] == b"\x7fELF" and header[16:18] == b"\x03\x00"
+
+
+def is_foreign(symbol: str, shared: bool = False) -> bool:
+    """Whether a defined symbol is ours and outside namespace tolvo; `shared` for the
+    exported symbols of a shared library."""
     if GENERATED.match(symbol):
+        return False
+    if shared and symbol in LINKER_DEFINED:
         return False
     if not symbol.startswith("_Z"):
         return True  # a C name: nothing of ours may have one
@@ -58,7 +73,8 @@ def is_foreign(symbol: str) -> bool:
 
 
 def defined_symbols(library: str) -> list[str]:
-    out = subprocess.run(["nm", "--defined-only", "--format=posix", library],
+    dynamic = ["-D"] if is_shared(library) else []
+    out = subprocess.run(["nm", *dynamic, "--defined-only", "--format=posix", library],
                          check=True, capture_output=True, text=True).stdout
     symbols = []
     for line in out.splitlines():
@@ -80,7 +96,8 @@ def demangle(names: list[str]) -> list[str]:
 def check(libraries: list[str]) -> list[str]:
     findings = []
     for library in libraries:
-        foreign = sorted({s for s in defined_symbols(library) if is_foreign(s)})
+        shared = is_shared(library)
+        foreign = sorted({s for s in defined_symbols(library) if is_foreign(s, shared)})
         for raw, readable in zip(foreign, demangle(foreign)):
             findings.append(f"{library}: {readable} ({raw})")
     return findings
@@ -122,10 +139,17 @@ def self_test() -> int:
     }
     failures = [f"{name}: expected {'foreign' if want else 'ours'}"
                 for name, want in cases.items() if is_foreign(name) != want]
+    # The linker's own names are expected in a shared library only.
+    shared_cases = {"_edata": False, "_end": False, "_init": False, "_endless": True,
+                    "_ZN7TBitmapC2Ev": True, "_ZN5tolvo7TBitmapC2Ev": False}
+    failures += [f"{name} (shared): expected {'foreign' if want else 'ours'}"
+                 for name, want in shared_cases.items() if is_foreign(name, True) != want]
+    failures += [f"{name} (static): expected foreign"
+                 for name in LINKER_DEFINED if not is_foreign(name)]
     for line in failures:
         print("self-test:", line)
     if not failures:
-        print(f"check_symbols self-test passed ({len(cases)} names)")
+        print(f"check_symbols self-test passed ({len(cases) + len(shared_cases)} names)")
     return 1 if failures else 0
 
 

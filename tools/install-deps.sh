@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3
   qt6-base-dev
-  # PNG and JPEG files (pictures/), linked statically into tolvo and tolvo-gif.
+  # PNG and JPEG files (pictures/).
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgif-dev python3-pil imagemagick
