@@ -24,43 +24,54 @@ TNearestColorSearch::TNearestColorSearch(std::span<const TPaletteEntry> colors)
                                                    std::min<std::size_t>(colors.size(), 256))),
       FAnswers(std::size_t{1} << kCacheBits, kEmptySlot),
       FBoxStart(kBoxCount, kUnlisted),
-      FBoxLength(kBoxCount, 0) {}
+      FBoxLength(kBoxCount, 0) {
+  // Far enough never to be listed, near enough that its squares add up within 31 bits.
+  constexpr std::int32_t kFarAway = 0x4000;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const bool used = i < FColors.size();
+    FReds[i] = used ? FColors[i].peRed : kFarAway;
+    FGreens[i] = used ? FColors[i].peGreen : kFarAway;
+    FBlues[i] = used ? FColors[i].peBlue : kFarAway;
+  }
+}
 
 void TNearestColorSearch::ListBox(std::uint32_t box) {
-  const std::array<int, 3> low = {static_cast<int>(box & 15) * kBoxSide,
-                                  static_cast<int>((box >> 4) & 15) * kBoxSide,
-                                  static_cast<int>(box >> 8) * kBoxSide};
-  const std::size_t count = FColors.size();
-  // Per entry the least and the greatest squared distance to a color of the box.
+  const std::int32_t lowRed = static_cast<std::int32_t>(box & 15) * kBoxSide;
+  const std::int32_t lowGreen = static_cast<std::int32_t>((box >> 4) & 15) * kBoxSide;
+  const std::int32_t lowBlue = static_cast<std::int32_t>(box >> 8) * kBoxSide;
+  // Per entry the least and the greatest squared distance to a color of the box, for all
+  // 256 slots at once (slots past the table lie far away and are never listed).
+  const auto reach = [](std::int32_t value, std::int32_t low, std::int32_t& near,
+                        std::int32_t& far) {
+    const std::int32_t below = low - value;
+    const std::int32_t above = value - (low + kBoxSide - 1);
+    const std::int32_t outside = std::max(std::max(below, above), 0);
+    const std::int32_t across = std::max(-below, -above);
+    near += outside * outside;
+    far += across * across;
+  };
   std::array<std::int32_t, 256> floor;
   std::array<std::int32_t, 256> ceiling;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::array<int, 3> value = {FColors[i].peRed, FColors[i].peGreen, FColors[i].peBlue};
-    std::int32_t nearSum = 0;
-    std::int32_t farSum = 0;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const int below = low[c] - value[c];                  // > 0: the entry lies below
-      const int above = value[c] - (low[c] + kBoxSide - 1);  // > 0: the entry lies above
-      const int near = std::max({below, above, 0});
-      const int far = std::max(value[c] - low[c], low[c] + kBoxSide - 1 - value[c]);
-      nearSum += near * near;
-      farSum += far * far;
-    }
-    floor[i] = nearSum;
-    ceiling[i] = farSum;
+  for (std::size_t i = 0; i < 256; ++i) {
+    std::int32_t near = 0;
+    std::int32_t far = 0;
+    reach(FReds[i], lowRed, near, far);
+    reach(FGreens[i], lowGreen, near, far);
+    reach(FBlues[i], lowBlue, near, far);
+    floor[i] = near;
+    ceiling[i] = far;
   }
-  // Every color of the box has an entry within the least ceiling, so an entry farther than
-  // that from the whole box is never the nearest, nor tied with it.
-  const std::int32_t bound = *std::min_element(ceiling.begin(), ceiling.begin() +
-                                                                    static_cast<std::ptrdiff_t>(count));
+  // Every color of the box has an entry within the least of the greatest distances, so an
+  // entry farther than that from the whole box is never the nearest, nor tied with it.
+  std::int32_t bound = ceiling[0];
+  for (std::size_t i = 1; i < 256; ++i) bound = std::min(bound, ceiling[i]);
   const std::size_t start = FCandidates.size();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < FColors.size(); ++i) {
     if (floor[i] > bound) continue;
-    FCandidates.push_back({FColors[i].peRed, FColors[i].peGreen, FColors[i].peBlue,
-                           static_cast<std::int32_t>(i), floor[i]});
+    FCandidates.push_back({FReds[i], FGreens[i], FBlues[i], static_cast<std::int32_t>(i), floor[i]});
   }
-  std::stable_sort(FCandidates.begin() + static_cast<std::ptrdiff_t>(start), FCandidates.end(),
-                   [](const TCandidate& a, const TCandidate& b) { return a.Floor < b.Floor; });
+  std::sort(FCandidates.begin() + static_cast<std::ptrdiff_t>(start), FCandidates.end(),
+            [](const TCandidate& a, const TCandidate& b) { return a.Floor < b.Floor; });
   FBoxStart[box] = static_cast<std::uint32_t>(start);
   FBoxLength[box] = static_cast<std::uint16_t>(FCandidates.size() - start);
 }

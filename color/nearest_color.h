@@ -2,6 +2,7 @@
 // table that has no fixed layout.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -54,6 +55,10 @@ class TNearestColorSearch {
   static constexpr std::uint32_t kUnlisted = 0xFFFFFFFF;
 
   std::vector<TPaletteEntry> FColors;
+  // The table's channels side by side, for listing a box.
+  std::array<std::int32_t, 256> FReds{};
+  std::array<std::int32_t, 256> FGreens{};
+  std::array<std::int32_t, 256> FBlues{};
   std::vector<std::uint32_t> FAnswers;
   // Per box, where its list starts in FCandidates (kUnlisted until its first query) and
   // how long it is.
