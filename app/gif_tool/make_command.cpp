@@ -261,18 +261,21 @@ std::unique_ptr<TBitmap> RegionBitmap(const TScreenFrame& frame, const TFramePla
 void AddToQuantizer(TColorQuantizer& quantizer, const TScreenFrame& frame,
                     const TFramePlan& plan, int width, int step) {
   const TRegion& r = plan.Region;
-  std::vector<std::uint8_t> bgr;
-  bgr.reserve(std::size_t(r.Width) * 3);
+  std::vector<std::uint8_t> bgr(std::size_t(r.Width) * 3);
   for (int y = 0; y < r.Height; ++y) {
-    bgr.clear();
+    const std::uint8_t* drawn = &plan.Drawn[std::size_t(y) * r.Width];
+    const std::uint8_t* row = &frame.Rgb[(std::size_t(r.Top + y) * width + r.Left) * 3];
+    std::uint8_t* out = bgr.data();
     for (int x = 0; x < r.Width; x += step) {
-      if (!plan.Drawn[std::size_t(y) * r.Width + x]) continue;
-      const std::uint8_t* p = &frame.Rgb[(std::size_t(r.Top + y) * width + r.Left + x) * 3];
-      bgr.push_back(p[2]);
-      bgr.push_back(p[1]);
-      bgr.push_back(p[0]);
+      if (!drawn[x]) continue;
+      const std::uint8_t* p = row + std::size_t(x) * 3;
+      out[0] = p[2];
+      out[1] = p[1];
+      out[2] = p[0];
+      out += 3;
     }
-    if (!bgr.empty()) quantizer.AddPixels(bgr.data(), static_cast<int>(bgr.size() / 3));
+    const auto count = static_cast<int>((out - bgr.data()) / 3);
+    if (count > 0) quantizer.AddPixels(bgr.data(), count);
   }
 }
 
