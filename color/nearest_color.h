@@ -49,7 +49,7 @@ class TNearestColorSearch {
   void ListBox(std::uint32_t box);
 
   // A direct-mapped cache of answers: the color in the low 24 bits, the index above.
-  static constexpr int kCacheBits = 16;
+  static constexpr int kCacheBits = 12;
   // No color maps to a slot with this value: white's slot would hold index 255 at most.
   static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
   static constexpr std::uint32_t kUnlisted = 0xFFFFFFFF;
