@@ -2,7 +2,9 @@
 """Runs one benchmark program and prints, for every benchmark of this codec that has a peer
 in the same run (BM_X_Tolvo.../N beside BM_X_Giflib/N, or BM_A beside BM_B given with
 --pair), the median CPU times of both and their ratio (ours / peer), with the geometric mean
-and the worst ratio of each pair of families.
+and the worst ratio of each pair of families. With random interleaving every repetition is
+one round in which both ran; the median of the per-round ratios and their spread (largest
+over smallest) are printed as well.
 
   bench/pair_ratios.py build/release/bench/lzw_bench [--repetitions 5] [--filter REGEX]
   bench/pair_ratios.py build/release/bench/color_bench --pair ReduceOctreeSystem=GiflibQuantize
@@ -15,17 +17,24 @@ import subprocess
 from collections import defaultdict
 
 
-def medians(binary: str, regex: str, repetitions: int) -> dict[str, tuple[float, str]]:
+def medians(binary: str, regex: str, repetitions: int
+            ) -> tuple[dict[str, tuple[float, str]], dict[str, dict[int, float]]]:
     out = subprocess.run([binary, f"--benchmark_filter={regex}", "--benchmark_format=json",
                           f"--benchmark_repetitions={repetitions}",
-                          "--benchmark_enable_random_interleaving=true",
-                          "--benchmark_report_aggregates_only=true"],
+                          "--benchmark_enable_random_interleaving=true"],
                          capture_output=True, text=True, check=True)
     result = {}
+    rounds = defaultdict(dict)
     for b in json.loads(out.stdout)["benchmarks"]:
         if b.get("aggregate_name") == "median":
             result[b["run_name"]] = (b["cpu_time"], b.get("label", ""))
-    return result
+        elif b.get("run_type") == "iteration":
+            rounds[b["run_name"]][b.get("repetition_index", 0)] = b["cpu_time"]
+    return result, rounds
+
+
+def round_ratios(ours: dict[int, float], peer: dict[int, float]) -> list[float]:
+    return sorted(ours[i] / peer[i] for i in ours if i in peer and peer[i] > 0)
 
 
 def main() -> None:
@@ -36,7 +45,7 @@ def main() -> None:
     parser.add_argument("--pair", action="append", default=[],
                         help="OURS=PEER: benchmark family names without BM_")
     args = parser.parse_args()
-    times = medians(args.binary, args.filter, args.repetitions)
+    times, rounds = medians(args.binary, args.filter, args.repetitions)
 
     pairs = [tuple(p.split("=", 1)) for p in args.pair]
     families = defaultdict(list)
@@ -54,7 +63,15 @@ def main() -> None:
                 peer = times[peer_name][0]
                 ratio = ours / peer
                 families[(family, name.split("/")[0])].append(ratio)
-                print(f"{name:40s} {label:32s} {ours:10.3f} {peer:10.3f}  ratio {ratio:.3f}")
+                per_round = round_ratios(rounds[name], rounds[peer_name])
+                rounds_text = ""
+                if per_round:
+                    middle = per_round[len(per_round) // 2] if len(per_round) % 2 else (
+                        per_round[len(per_round) // 2 - 1] + per_round[len(per_round) // 2]) / 2
+                    rounds_text = (f"  rounds {len(per_round)} median {middle:.3f}"
+                                   f" spread {per_round[-1] / per_round[0]:.2f}x")
+                print(f"{name:40s} {label:32s} {ours:10.3f} {peer:10.3f}  ratio {ratio:.3f}"
+                      f"{rounds_text}")
     for (family, ours_name), ratios in families.items():
         geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
         print(f"{ours_name}: {len(ratios)} pairs, geometric mean {geo:.3f}, worst {max(ratios):.3f}")

@@ -35,8 +35,9 @@ TColorQuantizer::TColorQuantizer(int colorLimit, int depthLimit)
   FNodes.reserve(static_cast<std::size_t>((FColorLimit + 1) * (FDepthLimit + 1) + 2));
   FNodes.emplace_back();
   FShortcuts.resize(std::size_t{1} << (3 * kShortcutDepth));
-  FBinCovered.resize(4096);
-  FBinSums.resize(4096);
+  FBinCovered.resize(kBinCount);
+  FBinSums.resize(kBinCount);
+  FBinPacked.resize(kBinCount);
 }
 
 TColorQuantizer::~TColorQuantizer() { FreeSubtree(FRoot); }
@@ -151,11 +152,10 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
     const std::uint32_t bin = ((std::uint32_t{red} & 0xF0u) << 4) | (std::uint32_t{green} & 0xF0u) |
                               (std::uint32_t{blue} >> 4);
     if (FBinCovered[bin] != 0) {
-      TBinSums& sums = FBinSums[bin];
-      ++sums.Hits;
-      sums.Red += red;
-      sums.Green += green;
-      sums.Blue += blue;
+      std::uint64_t& packed = FBinPacked[bin];
+      packed += 1u | (std::uint64_t{red & 0x0Fu} << 16) | (std::uint64_t{green & 0x0Fu} << 32) |
+                (std::uint64_t{blue & 0x0Fu} << 48);
+      if ((packed & 0xFFFFu) == kPackedHitLimit) SpillPacked(bin);
       FBinsPending = true;
       continue;
     }
@@ -180,9 +180,26 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
   }
 }
 
+void TColorQuantizer::SpillPacked(std::uint32_t bin) {
+  std::uint64_t& packed = FBinPacked[bin];
+  const auto hits = static_cast<std::int64_t>(packed & 0xFFFFu);
+  TBinSums& sums = FBinSums[bin];
+  sums.Hits += hits;
+  sums.Red += hits * static_cast<std::int64_t>((bin >> 8) << 4) +
+              static_cast<std::int64_t>((packed >> 16) & 0xFFFFu);
+  sums.Green += hits * static_cast<std::int64_t>(bin & 0xF0u) +
+                static_cast<std::int64_t>((packed >> 32) & 0xFFFFu);
+  sums.Blue += hits * static_cast<std::int64_t>((bin & 0x0Fu) << 4) +
+               static_cast<std::int64_t>(packed >> 48);
+  packed = 0;
+}
+
 void TColorQuantizer::FlushBins() {
   if (!FBinsPending) return;
   FBinsPending = false;
+  for (std::uint32_t bin = 0; bin < kBinCount; ++bin) {
+    if (FBinPacked[bin] != 0) SpillPacked(bin);
+  }
   for (std::uint32_t bin = 0; bin < FBinSums.size(); ++bin) {
     TBinSums& sums = FBinSums[bin];
     if (sums.Hits == 0) continue;

@@ -74,6 +74,7 @@ class TColorQuantizer : public TObject {
   // Adds the pixel to its leaf, creating the missing nodes; returns the leaf.
   std::uint32_t InsertColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   bool MergeDeepest();
+  void SpillPacked(std::uint32_t bin);
   void FlushBins();
   void ExtractFrom(std::uint32_t node, std::span<TRGBQuad> table, int& written) const;
 
@@ -106,8 +107,15 @@ class TColorQuantizer : public TObject {
     std::int64_t Green = 0;
     std::int64_t Blue = 0;
   };
+  static constexpr std::uint32_t kBinCount = 4096;
   std::vector<std::uint8_t> FBinCovered;
   std::vector<TBinSums> FBinSums;
+  // The newest pixels of each covered bin in one word, small enough to stay in the
+  // nearest cache: the count in bits 0-15 and the sums of the low four bits of red, green
+  // and blue in bits 16-31, 32-47 and 48-63. A word goes to the bin's sums when its count
+  // reaches kPackedHitLimit, which keeps every field within 16 bits.
+  static constexpr std::uint64_t kPackedHitLimit = 4096;
+  std::vector<std::uint64_t> FBinPacked;
   bool FBinsPending = false;
   // The leaf of the last color that took the long way, while the tree kept its shape.
   std::uint32_t FLastLeaf = 0;

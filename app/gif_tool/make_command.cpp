@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "app/gif_tool/gif_tool.h"
+#include "color/nearest_color.h"
 #include "color/octree.h"
 #include "color/reduce.h"
 #include "gif/gif_extensions.h"
@@ -262,18 +263,21 @@ std::unique_ptr<TBitmap> RegionBitmap(const TScreenFrame& frame, const TFramePla
 void AddToQuantizer(TColorQuantizer& quantizer, const TScreenFrame& frame,
                     const TFramePlan& plan, int width, int step) {
   const TRegion& r = plan.Region;
-  std::vector<std::uint8_t> bgr;
-  bgr.reserve(std::size_t(r.Width) * 3);
+  std::vector<std::uint8_t> bgr(std::size_t(r.Width) * 3);
   for (int y = 0; y < r.Height; ++y) {
-    bgr.clear();
+    const std::uint8_t* drawn = &plan.Drawn[std::size_t(y) * r.Width];
+    const std::uint8_t* row = &frame.Rgb[(std::size_t(r.Top + y) * width + r.Left) * 3];
+    std::uint8_t* out = bgr.data();
     for (int x = 0; x < r.Width; x += step) {
-      if (!plan.Drawn[std::size_t(y) * r.Width + x]) continue;
-      const std::uint8_t* p = &frame.Rgb[(std::size_t(r.Top + y) * width + r.Left + x) * 3];
-      bgr.push_back(p[2]);
-      bgr.push_back(p[1]);
-      bgr.push_back(p[0]);
+      if (!drawn[x]) continue;
+      const std::uint8_t* p = row + std::size_t(x) * 3;
+      out[0] = p[2];
+      out[1] = p[1];
+      out[2] = p[0];
+      out += 3;
     }
-    if (!bgr.empty()) quantizer.AddPixels(bgr.data(), static_cast<int>(bgr.size() / 3));
+    const auto count = static_cast<int>((out - bgr.data()) / 3);
+    if (count > 0) quantizer.AddPixels(bgr.data(), count);
   }
 }
 
@@ -285,77 +289,6 @@ std::vector<TPaletteEntry> QuantizerColors(TColorQuantizer& quantizer) {
     colors.push_back({table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0});
   return colors;
 }
-
-// The nearest entry of a table (least squared distance, lowest index on a tie), searched
-// outward from the red position in a copy sorted by red, with each color's answer kept.
-class TNearestColor {
- public:
-  explicit TNearestColor(const std::vector<TPaletteEntry>& colors) {
-    for (std::size_t i = 0; i < colors.size(); ++i)
-      FSorted.push_back({colors[i].peRed, colors[i].peGreen, colors[i].peBlue,
-                         static_cast<int>(i)});
-    FColors = colors;
-    std::sort(FSorted.begin(), FSorted.end(),
-              [](const TEntry& a, const TEntry& b) { return a.Red < b.Red; });
-    FAnswers.assign(kCacheSlots, kEmptySlot);
-  }
-
-  // hint, an index likely to be near (the neighbour's), bounds the search from the start.
-  std::uint8_t Find(const std::uint8_t* rgb, std::uint8_t hint) {
-    const std::uint32_t key = Key(rgb);
-    std::uint32_t& slot = FAnswers[(key * 2654435761U) >> (32 - kCacheBits)];
-    if ((slot & 0xFFFFFF) == key && slot != kEmptySlot) return static_cast<std::uint8_t>(slot >> 24);
-    const auto start = std::lower_bound(
-        FSorted.begin(), FSorted.end(), rgb[0],
-        [](const TEntry& entry, int red) { return entry.Red < red; });
-    int best = hint;
-    const TPaletteEntry& guess = FColors[hint];
-    int bestDistance = (guess.peRed - rgb[0]) * (guess.peRed - rgb[0]) +
-                       (guess.peGreen - rgb[1]) * (guess.peGreen - rgb[1]) +
-                       (guess.peBlue - rgb[2]) * (guess.peBlue - rgb[2]);
-    const auto consider = [&](const TEntry& entry) {
-      const int dg = entry.Green - rgb[1];
-      const int db = entry.Blue - rgb[2];
-      const int dr = entry.Red - rgb[0];
-      const int distance = dr * dr + dg * dg + db * db;
-      if (distance < bestDistance || (distance == bestDistance && entry.Index < best)) {
-        bestDistance = distance;
-        best = entry.Index;
-      }
-    };
-    for (auto it = start; it != FSorted.end(); ++it) {
-      const int dr = it->Red - rgb[0];
-      if (dr * dr > bestDistance) break;
-      consider(*it);
-    }
-    for (auto it = start; it != FSorted.begin();) {
-      --it;
-      const int dr = rgb[0] - it->Red;
-      if (dr * dr > bestDistance) break;
-      consider(*it);
-    }
-    const auto index = static_cast<std::uint8_t>(best);
-    slot = key | std::uint32_t{index} << 24;
-    return index;
-  }
-
- private:
-  // A direct-mapped cache of answers: the color in the low 24 bits, the index above.
-  static constexpr int kCacheBits = 16;
-  static constexpr std::size_t kCacheSlots = std::size_t{1} << kCacheBits;
-  // No color maps to a slot with this value: white's slot would hold index 255 at most.
-  static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
-
-  struct TEntry {
-    int Red;
-    int Green;
-    int Blue;
-    int Index;
-  };
-  std::vector<TEntry> FSorted;
-  std::vector<TPaletteEntry> FColors;
-  std::vector<std::uint32_t> FAnswers;
-};
 
 // Moves every entry to the mean of the drawn pixels mapped to it (one step of k-means);
 // entries no pixel took stay.
@@ -388,14 +321,13 @@ std::vector<std::uint8_t> MapNearest(const TScreenFrame& frame, const TFramePlan
                                      const std::vector<TPaletteEntry>& colors) {
   const TRegion& r = plan.Region;
   std::vector<std::uint8_t> indices(std::size_t(r.Width) * r.Height, 0);
-  TNearestColor nearest(colors);
-  std::uint8_t hint = 0;
+  TNearestColorSearch nearest(colors);
   for (int y = 0; y < r.Height; ++y) {
     for (int x = 0; x < r.Width; ++x) {
       const std::size_t k = std::size_t(y) * r.Width + x;
       if (!plan.Drawn[k]) continue;
-      hint = nearest.Find(&frame.Rgb[(std::size_t(r.Top + y) * width + r.Left + x) * 3], hint);
-      indices[k] = hint;
+      const std::uint8_t* p = &frame.Rgb[(std::size_t(r.Top + y) * width + r.Left + x) * 3];
+      indices[k] = nearest.Find(p[0], p[1], p[2]);
     }
   }
   return indices;

@@ -189,7 +189,17 @@ TEST(ColorQuantizer, AgreesWithAPlainTree) {
     noise.push_back(c);
     for (std::uint32_t n = random() % 5; n-- > 0;) runs.push_back(c);
   }
+  // Thousands of pixels in a few bins of 16x16x16 colors, with every low bit varied: once
+  // a small table covers the bins, their pixels are counted in bulk.
+  std::vector<TRgb> crowdedBins;
+  for (int i = 0; i < 30000; ++i) {
+    const std::uint32_t bin = random() % 3;
+    crowdedBins.push_back({static_cast<std::uint8_t>(0x30 + 0x40 * bin + random() % 16),
+                           static_cast<std::uint8_t>(0x80 + random() % 16),
+                           static_cast<std::uint8_t>(0xF0 - 0x20 * bin + random() % 16)});
+  }
   for (const int limit : {1, 2, 7, 16, 50, 236, 256}) {
+    cases.push_back({"crowded bins", limit, crowdedBins});
     cases.push_back({"photo", limit, photoPixels});
     cases.push_back({"narrow photo", limit, narrow});
     cases.push_back({"noise", limit, noise});
@@ -211,6 +221,15 @@ TEST(ColorQuantizer, SumsDoNotOverflowOnLargePictures) {
   std::array<TRGBQuad, 1> table{};
   ASSERT_EQ(quantizer.ExtractColorTable(table), 1);
   EXPECT_EQ(table[0], (TRGBQuad{255, 255, 255, 0}));
+
+  // The same with one black pixel first and a table of one color: the root is the only
+  // leaf and every white pixel is counted in bulk. 255 * (9e6 - 1) / 9e6 truncates to 254.
+  TColorQuantizer single(1, 8);
+  const std::array<std::uint8_t, 3> black{};
+  single.AddPixels(black.data(), 1);
+  for (int y = 0; y < 3000; ++y) single.AddPixels(row.data(), y == 0 ? 2999 : 3000);
+  ASSERT_EQ(single.ExtractColorTable(table), 1);
+  EXPECT_EQ(table[0], (TRGBQuad{254, 254, 254, 0}));
 }
 
 TEST(ColorQuantizer, LimitsAreClamped) {
