@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <deque>
+#include <future>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -25,6 +27,8 @@
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
 #include "platform/platform_errors.h"
+#include "platform/stream.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -447,8 +451,9 @@ std::vector<std::uint8_t> MapPixels(const TScreenFrame& frame, const TFramePlan&
 
 class TAnimationMaker {
  public:
-  TAnimationMaker(const TMakeOptions& options, std::ostream* progress)
-      : FOptions(options), FProgress(progress) {}
+  TAnimationMaker(const TMakeOptions& options, std::ostream* progress, TTaskPool* pool,
+                  std::ostream* data)
+      : FOptions(options), FProgress(progress), FPool(pool), FData(data) {}
 
   void Run() {
     if (FOptions.Frames.empty()) throw EGifToolUsage(std::string(gif_tool_msg::NoFrames));
@@ -462,7 +467,16 @@ class TAnimationMaker {
     if (FOptions.Optimize)
       FImage->OptimizeImage(kAllSteps, TReductionMethod::rdKeepColors,
                             TDitherKind::dkNearestColor, 8);
-    WorkOnFile(FOptions.Destination, [&] { FImage->SaveToFile(FOptions.Destination); });
+    FImage->FramePool = FPool;
+    if (IsStandardStream(FOptions.Destination) && FData != nullptr) {
+      TMemoryStream bytes;
+      FImage->SaveToStream(bytes);
+      FData->write(reinterpret_cast<const char*>(bytes.Memory()),
+                   static_cast<std::streamsize>(bytes.Size()));
+      FData->flush();
+    } else {
+      WorkOnFile(FOptions.Destination, [&] { FImage->SaveToFile(FOptions.Destination); });
+    }
   }
 
   int FrameCount() const { return FImage ? FImage->Images().Count() : 0; }
@@ -483,6 +497,36 @@ class TAnimationMaker {
       FHeight = std::max(FHeight, size.Height);
     }
   }
+
+  // The frames in order, each read (on the pool, a few ahead of the one taken) as Take
+  // asks for it.
+  class TFrameSource {
+   public:
+    explicit TFrameSource(TAnimationMaker& maker) : FMaker(maker) {}
+    ~TFrameSource() {
+      for (auto& future : FAhead) FMaker.FPool->Wait(future);
+    }
+    TFrameSource(const TFrameSource&) = delete;
+    TFrameSource& operator=(const TFrameSource&) = delete;
+
+    TScreenFrame Take(std::size_t index) {
+      if (FMaker.FPool == nullptr || FMaker.FPool->Threads() == 1) return FMaker.ReadFrame(index);
+      const std::size_t ahead = static_cast<std::size_t>(FMaker.FPool->Threads()) + 1;
+      const std::size_t total = FMaker.FOptions.Frames.size();
+      while (FNext < total && FNext < index + ahead) {
+        const std::size_t next = FNext++;
+        FAhead.push_back(FMaker.FPool->Submit([this, next] { return FMaker.ReadFrame(next); }));
+      }
+      std::future<TScreenFrame> frame = std::move(FAhead.front());
+      FAhead.pop_front();
+      return FMaker.FPool->Wait(frame);
+    }
+
+   private:
+    TAnimationMaker& FMaker;
+    std::deque<std::future<TScreenFrame>> FAhead;
+    std::size_t FNext = 0;
+  };
 
   TScreenFrame ReadFrame(std::size_t index) {
     const std::string& name = FOptions.Frames[index];
@@ -517,8 +561,9 @@ class TAnimationMaker {
                                static_cast<std::int64_t>(FOptions.Frames.size());
     const int step = total > kGlobalSampleAbove ? 4 : 1;
     bool fits = true;
+    TFrameSource source(*this);
     for (std::size_t i = 0; i < FOptions.Frames.size(); ++i) {
-      const TScreenFrame frame = ReadFrame(i);
+      const TScreenFrame frame = source.Take(i);
       TFramePlan plan;
       plan.Region = {0, 0, FWidth, FHeight};
       plan.Drawn = frame.Opaque;
@@ -557,8 +602,9 @@ class TAnimationMaker {
 
     std::optional<TScreenFrame> previous;
     const std::size_t total = FOptions.Frames.size();
+    TFrameSource source(*this);
     for (std::size_t i = 0; i < total; ++i) {
-      TScreenFrame frame = ReadFrame(i);
+      TScreenFrame frame = source.Take(i);
       if (frame.AnyClear && !transparentMode) return false;
       TFramePlan plan =
           PlanFrame(frame, transparentMode || !previous ? nullptr : &*previous, FWidth, FHeight);
@@ -688,6 +734,8 @@ class TAnimationMaker {
 
   const TMakeOptions& FOptions;
   std::ostream* FProgress;
+  TTaskPool* FPool;
+  std::ostream* FData;
   int FWidth = 0;
   int FHeight = 0;
   std::unique_ptr<TGIFImage> FImage;
@@ -785,14 +833,17 @@ TMakeOptions ParseMakeArguments(const std::vector<std::string>& args, std::istre
   return options;
 }
 
-void MakeAnimation(const TMakeOptions& options, std::ostream* progress) {
-  TAnimationMaker maker(options, progress);
+void MakeAnimation(const TMakeOptions& options, std::ostream* progress, TTaskPool* pool,
+                   std::ostream* data) {
+  TAnimationMaker maker(options, progress, pool, data);
   maker.Run();
 }
 
-void RunMakeCommand(const std::vector<std::string>& args, std::ostream& out) {
+void RunMakeCommand(const std::vector<std::string>& args, TGifToolRun& run) {
   const TMakeOptions options = ParseMakeArguments(args, std::cin);
-  MakeAnimation(options, ::isatty(STDERR_FILENO) ? &std::cerr : nullptr);
+  MakeAnimation(options, ::isatty(STDERR_FILENO) ? &std::cerr : nullptr, &run.Pool, &run.Out);
+  // With the animation on standard output the count goes to the error output.
+  std::ostream& out = IsStandardStream(options.Destination) ? run.Err : run.Out;
   out << options.Frames.size() << (options.Frames.size() == 1 ? " frame" : " frames")
       << " written to " << options.Destination << '\n';
 }
