@@ -481,6 +481,27 @@ void BM_EncodeCorpus_TolvoLZW(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeCorpus_TolvoLZW)->Unit(benchmark::kMillisecond);
 
+// The same frames through the object model, as a program writes a GIF: an image with a
+// 256-color global table, one frame filled with the indices, SaveToStream.
+void BM_EncodeCorpus_TolvoImage(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const DecodedFrame& f : CorpusPixels()) {
+      TGIFImage image;
+      for (int i = 0; i < 256; ++i) image.GlobalColorTable().AppendColor(static_cast<TColor>(i));
+      auto frame = std::make_unique<TGIFSubImage>(&image);
+      frame->SetFrameBounds(0, 0, static_cast<std::uint16_t>(f.width),
+                            static_cast<std::uint16_t>(f.height));
+      std::memcpy(frame->PixelData(), f.pixels.data(), f.pixels.size());
+      image.AddFrame(std::move(frame));
+      TReservedOutput out(f.pixels.size());
+      image.SaveToStream(out);
+      benchmark::DoNotOptimize(out.Written().data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * CorpusPixelCount());
+}
+BENCHMARK(BM_EncodeCorpus_TolvoImage)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeCorpus_Giflib(benchmark::State& state) {
   for (auto _ : state) {
     for (const DecodedFrame& f : CorpusPixels()) {

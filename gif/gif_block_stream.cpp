@@ -128,39 +128,38 @@ int TGIFImageList::LoadFramesAhead(TStream& stream, TGIFImage& image, int index)
       stream.SetPosition(start);
       return false;
     }
-    auto entry = std::make_unique<TFrameAhead>();
-    entry->Start = start;
-    entry->Frame = std::make_unique<TGIFSubImage>(&image);
-    image.FHeldWarnings = &entry->Warnings;
+    ahead.push_back(std::make_unique<TFrameAhead>());
+    TFrameAhead& entry = *ahead.back();
+    entry.Start = start;
+    entry.Frame = std::make_unique<TGIFSubImage>(&image);
+    image.FHeldWarnings = &entry.Warnings;
     try {
       std::uint8_t* pixels = nullptr;
       std::uint8_t fill = 0;
-      const bool hasData = entry->Frame->LoadBlocks(stream);
-      entry->HasData = hasData;
-      if (hasData) {
-        pixels = entry->Frame->PixelsForDecoding(fill);
+      entry.HasData = entry.Frame->LoadBlocks(stream);
+      if (entry.HasData) {
+        pixels = entry.Frame->PixelsForDecoding(fill);
         // The minimum code size and the sub-blocks, skipped as the decoder leaves them.
-        entry->DataStart = stream.Position();
+        entry.DataStart = stream.Position();
         std::uint8_t codeSize = 0;
         if (stream.Read(&codeSize, 1) == 1) SkipSubBlocks(stream, TSkipOverrun::ovSeekPast);
-        entry->End = stream.Position();
-        const std::int64_t stored = std::min(entry->End, stream.Size()) - entry->DataStart;
-        entry->Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(stored, 0)));
-        stream.SetPosition(entry->DataStart);
-        if (!entry->Data.empty())
-          ReadExactly(stream, entry->Data.data(), static_cast<std::int64_t>(entry->Data.size()));
-        stream.SetPosition(entry->End);
+        entry.End = stream.Position();
+        const std::int64_t stored = std::min(entry.End, stream.Size()) - entry.DataStart;
+        entry.Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(stored, 0)));
+        stream.SetPosition(entry.DataStart);
+        if (!entry.Data.empty())
+          ReadExactly(stream, entry.Data.data(), static_cast<std::int64_t>(entry.Data.size()));
+        stream.SetPosition(entry.End);
       } else {
-        entry->End = stream.Position();
+        entry.End = stream.Position();
       }
       image.FHeldWarnings = nullptr;
-      pixelsAhead += entry->Frame->PixelDataSize();
-      if (hasData) {
-        TGIFSubImage& frame = *entry->Frame;
+      if (entry.HasData) {
+        const TGIFSubImage& frame = *entry.Frame;
         const int width = pixels != nullptr ? frame.Width() : 0;
         const int height = pixels != nullptr ? frame.Height() : 0;
-        entry->Decoded = pool.Submit([e = entry.get(), pixels, width, height, fill,
-                                      interlaced = frame.RowsInterlaced()] {
+        entry.Decoded = pool.Submit([e = &entry, pixels, width, height, fill,
+                                     interlaced = frame.RowsInterlaced()] {
           TBytesStream data(e->Data);
           DecodeLzwPixels(data, pixels, width, height, interlaced, fill,
                           [e](std::string_view message) { e->DecodeWarnings.emplace_back(message); });
@@ -169,16 +168,17 @@ int TGIFImageList::LoadFramesAhead(TStream& stream, TGIFImage& image, int index)
       } else {
         std::promise<void> none;
         none.set_value();
-        entry->Decoded = none.get_future();
+        entry.Decoded = none.get_future();
       }
     } catch (...) {
       // Read again in its turn, when the frames before it are handed on: its warnings and
       // errors then come where they belong, and its pixels may fit where they did not now.
       image.FHeldWarnings = nullptr;
+      ahead.pop_back();
       stream.SetPosition(start);
       return false;
     }
-    ahead.push_back(std::move(entry));
+    pixelsAhead += entry.Frame->PixelDataSize();
     return true;
   };
 

@@ -503,8 +503,9 @@ class TAnimationMaker {
   class TFrameSource {
    public:
     explicit TFrameSource(TAnimationMaker& maker) : FMaker(maker) {}
+    // The frames still being read refer to the maker: they end first.
     ~TFrameSource() {
-      for (auto& future : FAhead) FMaker.FPool->Wait(future);
+      for (const auto& future : FAhead) FMaker.FPool->WaitReady(future);
     }
     TFrameSource(const TFrameSource&) = delete;
     TFrameSource& operator=(const TFrameSource&) = delete;

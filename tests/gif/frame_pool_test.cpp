@@ -150,7 +150,8 @@ TEST(FramePool, PixelLimitTooTightForFramesAheadStillLoads) {
   // Room for the first frame, kept, and one more at a time.
   const std::int64_t limit = probe.Images().Frames(0).PixelDataSize() + largest;
   const TLoadTranscript inOrder = Load(bytes, nullptr, probe.Images().Count() + 1, limit);
-  EXPECT_EQ(inOrder.Events.back().rfind("frame ", 0), 0u);
+  EXPECT_NE(std::find(inOrder.Events.begin(), inOrder.Events.end(), "loaded"),
+            inOrder.Events.end());
   EXPECT_EQ(Load(bytes, &pool, probe.Images().Count() + 1, limit), inOrder);
 }
 
