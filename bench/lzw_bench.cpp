@@ -20,6 +20,7 @@
 #include "gif/lzw_decoder.h"
 #include "gif/lzw_encoder.h"
 #include "gif/rle_encoder.h"
+#include "platform/pixel_memory.h"
 #include "platform/stream.h"
 
 namespace tolvo {
@@ -480,6 +481,36 @@ void BM_EncodeCorpus_TolvoLZW(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * CorpusPixelCount());
 }
 BENCHMARK(BM_EncodeCorpus_TolvoLZW)->Unit(benchmark::kMillisecond);
+
+// The same frames through the object model, as a program writes a GIF: an image with a
+// 256-color global table and one frame that takes the indices' block without a copy
+// (AdoptPixels; the block stays shared with its holder here, as a program's own picture
+// would), SaveToStream.
+void BM_EncodeCorpus_TolvoImage(benchmark::State& state) {
+  static const std::vector<TSharedPixels> blocks = [] {
+    std::vector<TSharedPixels> out;
+    for (const DecodedFrame& f : CorpusPixels())
+      out.emplace_back(TPixelBuffer::CopyOf(f.pixels));
+    return out;
+  }();
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const DecodedFrame& f = CorpusPixels()[i];
+      TGIFImage image;
+      for (int c = 0; c < 256; ++c) image.GlobalColorTable().AppendColor(static_cast<TColor>(c));
+      auto frame = std::make_unique<TGIFSubImage>(&image);
+      frame->SetFrameBounds(0, 0, static_cast<std::uint16_t>(f.width),
+                            static_cast<std::uint16_t>(f.height));
+      frame->AdoptPixels(blocks[i]);
+      image.AddFrame(std::move(frame));
+      TReservedOutput out(f.pixels.size());
+      image.SaveToStream(out);
+      benchmark::DoNotOptimize(out.Written().data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * CorpusPixelCount());
+}
+BENCHMARK(BM_EncodeCorpus_TolvoImage)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeCorpus_Giflib(benchmark::State& state) {
   for (auto _ : state) {

@@ -265,6 +265,10 @@ void TGIFImage::NotifyFramesChanging() {
 // ---- warnings, memory, files
 
 void TGIFImage::ReportWarning(TObject* sender, std::uint8_t severity, std::string_view message) {
+  if (FHeldWarnings != nullptr) {
+    FHeldWarnings->push_back({sender, severity, std::string(message)});
+    return;
+  }
   if (OnCodecWarning) OnCodecWarning(sender, severity, std::string(message));
 }
 

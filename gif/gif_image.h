@@ -22,6 +22,7 @@
 #include "gif/gif_types.h"
 #include "platform/bitmap.h"
 #include "platform/graphic.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -75,6 +76,15 @@ class TGIFImageList : public TGIFList {
   void LoadFromStream(TStream& stream, TGIFImage& image);
   // Writes every frame, reporting progress.
   void SaveToStream(TStream& stream) override;
+
+ private:
+  // The next frame, read and handed on in order; false at the trailer, the end of the stream
+  // or an unknown block (warned).
+  bool LoadNextFrame(TStream& stream, TGIFImage& image, int index);
+  // Frames from index on, read ahead and decoded on the image's pool, handed on in order,
+  // until one cannot be read ahead: the stream is then at that frame's first byte. Returns
+  // the index of that frame.
+  int LoadFramesAhead(TStream& stream, TGIFImage& image, int index);
 };
 
 // The one-byte trailer ';'. Exists only while a file is read or written.
@@ -187,6 +197,15 @@ class TGIFImage : public TGraphic {
   std::int64_t MaxFramePixels = GIFDefaults().MaxFramePixels;
   std::int64_t MaxImagePixels = GIFDefaults().MaxImagePixels;
 
+  // The pool that decodes the frames of a file being read, and encodes them as the image is
+  // written, several at a time; null (or a pool of one thread) works through them one after
+  // another on the caller's thread. Either way the frames, the bytes written, the warnings
+  // and their order, OnFrameRead's calls and the errors are the same. Reading keeps a few
+  // frames ahead of the one handed to OnFrameRead (at most 64 MiB of their pixels), which
+  // count against MaxImagePixels meanwhile; a frame that would not fit then is read again in
+  // its turn. The pool must outlive the reading or writing; it is not copied.
+  TTaskPool* FramePool = nullptr;
+
   TGIFWarningEvent OnCodecWarning;
   // Called while a file is read, with every frame as soon as it has been read (its pixels
   // decoded and checked) and its number in the file, from 0. A handler that takes the frame
@@ -211,6 +230,14 @@ class TGIFImage : public TGraphic {
 
  private:
   friend class TGIFSubImage;
+  friend class TGIFImageList;
+
+  // A warning held back while frames are read ahead, to be reported in its turn.
+  struct THeldWarning {
+    TObject* Sender;
+    std::uint8_t Severity;
+    std::string Message;
+  };
 
   void AssignImage(const TGIFImage& source);
   void AssignOther(const TPersistent& source);
@@ -224,6 +251,8 @@ class TGIFImage : public TGraphic {
   HPALETTE FPaletteHandle;
   bool FInPaletteQuery = false;
   std::int64_t FPixelsInUse = 0;
+  // While set, ReportWarning keeps warnings here instead of reporting them.
+  std::vector<THeldWarning>* FHeldWarnings = nullptr;
   // Last, so it goes first: it may still look at the frames as it stops.
   std::unique_ptr<TGIFImageDisplayState> FDisplayState;
 };

@@ -220,13 +220,19 @@ TGIFFormatVersion TGIFSubImage::RequiredVersion() const {
 }
 
 void TGIFSubImage::LoadFromStream(TStream& stream) {
+  if (!LoadBlocks(stream)) return;
+  DecodePixels(stream);
+  PixelsLoaded();
+}
+
+bool TGIFSubImage::LoadBlocks(TStream& stream) {
   ClearFrame();
   FFrameExtensions.LoadFromStream(stream, this);
 
   std::uint8_t next = 0;
-  if (stream.Read(&next, 1) != 1) return;
+  if (stream.Read(&next, 1) != 1) return false;
   stream.Seek(-1, TSeekOrigin::soCurrent);
-  if (next == TrailerByte || next == 0) return;
+  if (next == TrailerByte || next == 0) return false;
 
   ReadExactly(stream, FFrameDescriptor.Bytes.data(), TFrameDescriptorRec::Size);
   if (Width() == 0 || Height() == 0) {
@@ -239,7 +245,10 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   }
   if (FFrameDescriptor.HasLocalTable())
     FLocalColorTable.LoadFromStream(stream, FFrameDescriptor.LocalTableEntryCount());
-  DecodePixels(stream);
+  return true;
+}
+
+void TGIFSubImage::PixelsLoaded() {
   if (OwnerImage() != nullptr ? OwnerImage()->RenderWhileLoading
                               : GIFDefaults().RenderWhileLoading) {
     if (TGIFDisplay* display = GIFDisplay()) display->FrameLoaded(*this);
@@ -247,12 +256,16 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream) {
+  SaveToStream(stream, [this](TStream& target) { CompressPixels(target); });
+}
+
+void TGIFSubImage::SaveToStream(TStream& stream, const std::function<void(TStream&)>& compress) {
   FFrameExtensions.SaveToStream(stream);
   if (IsEmpty()) return;
   PrepareDescriptor();
   stream.WriteBuffer(FFrameDescriptor.Bytes);
   FLocalColorTable.SaveToStream(stream);
-  CompressPixels(stream);
+  compress(stream);
 }
 
 void TGIFSubImage::PrepareDescriptor() {
@@ -270,6 +283,12 @@ void TGIFSubImage::PrepareDescriptor() {
 }
 
 void TGIFSubImage::CompressPixels(TStream& stream) {
+  CompressPixels(stream, [this](std::string_view message) {
+    ReportWarning(kWarningSeverity, message);
+  });
+}
+
+void TGIFSubImage::CompressPixels(TStream& stream, const TGIFWarningSink& warn) const {
   int bitDepth = 0;
   int colorCount = 0;
   if (FLocalColorTable.EntryCount() > 0) {
@@ -284,23 +303,27 @@ void TGIFSubImage::CompressPixels(TStream& stream) {
     encoder = std::make_unique<TRLEEncoder>();
   else
     encoder = std::make_unique<TLZWEncoder>();
-  encoder->OnWarning = [this](std::string_view message) {
-    ReportWarning(kWarningSeverity, message);
-  };
+  encoder->OnWarning = warn;
+  // The encoder only reads: pixels shared with a bitmap stay shared.
   encoder->Compress(stream, bitDepth, colorCount, Width(), Height(), RowsInterlaced(), PixelData());
 }
 
 void TGIFSubImage::DecodePixels(TStream& stream) {
+  std::uint8_t fill = 0;
+  std::uint8_t* pixels = PixelsForDecoding(fill);
+  // Without a buffer the decoder still reads past the data but stores nothing.
+  DecodeLzwPixels(stream, pixels, pixels != nullptr ? Width() : 0,
+                  pixels != nullptr ? Height() : 0, RowsInterlaced(), fill,
+                  [this](std::string_view message) { ReportWarning(kWarningSeverity, message); });
+}
+
+std::uint8_t* TGIFSubImage::PixelsForDecoding(std::uint8_t& fill) {
   // The decoder writes every pixel once: those the data does not reach get the fill, so the
   // block needs no clearing before.
   AllocatePixelsForOverwrite();
-  const std::uint8_t fill =
+  fill =
       FHasTransparency && FControlExtension != nullptr ? FControlExtension->TransparentIndex() : 0;
-  // Without a buffer the decoder still reads past the data but stores nothing.
-  const bool haveBuffer = !FPixelData.empty();
-  DecodeLzwPixels(stream, PixelData(), haveBuffer ? Width() : 0, haveBuffer ? Height() : 0,
-                  RowsInterlaced(), fill,
-                  [this](std::string_view message) { ReportWarning(kWarningSeverity, message); });
+  return FPixelData.empty() ? nullptr : PixelData();
 }
 
 // ---- rendering state

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gif/gif_color_map.h"
 #include "gif/gif_display.h"
+#include "gif/gif_errors.h"
 #include "gif/gif_extensions.h"
 #include "gif/gif_item.h"
 #include "gif/gif_records.h"
@@ -64,6 +66,20 @@ class TGIFSubImage : public TGIFItem {
   void CompressPixels(TStream& stream);
   // Allocates the buffer, fills it with the transparent index (or 0) and decodes into it.
   void DecodePixels(TStream& stream);
+
+  // LoadFromStream in its three steps, for a reader that decodes frames elsewhere: the
+  // extensions, descriptor and local table (true when image data follows them); a buffer for
+  // the decoder to write every pixel of (null without pixels), with the value that pixels the
+  // data does not reach take; and what follows the decoding (the display side's rendering
+  // while loading).
+  bool LoadBlocks(TStream& stream);
+  std::uint8_t* PixelsForDecoding(std::uint8_t& fill);
+  void PixelsLoaded();
+  // Writes like SaveToStream, with the image data coming from compress instead of
+  // CompressPixels.
+  void SaveToStream(TStream& stream, const std::function<void(TStream&)>& compress);
+  // CompressPixels with the encoder's warnings going to warn; reads the frame only.
+  void CompressPixels(TStream& stream, const TGIFWarningSink& warn) const;
 
   std::uint16_t Left() const { return FFrameDescriptor.Left(); }
   std::uint16_t Top() const { return FFrameDescriptor.Top(); }

@@ -1,4 +1,5 @@
-// tolvo-gif frames SRC.gif DIR [--format bmp|png] [--replace]: every frame as the animation
+// tolvo-gif frames SRC.gif DIR [--format bmp|png] [--replace] (or SRC.gif... -o DIR, each
+// into DIR/NAME): every frame as the animation
 // shows it, composed over the ones before by the frame compositor, as 24-bit bitmaps or PNG
 // files, and a table of the frames' delays and disposal methods. As a painter plays it, the
 // frames end at the first one without pixels. A folder that already holds frame files is
@@ -9,7 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <deque>
+#include <exception>
+#include <future>
 #include <memory>
+#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_bytes.h"
 #include "platform/stream.h"
+#include "platform/task_pool.h"
 #include "platform/platform_errors.h"
 #include "render/painter.h"
 
@@ -90,44 +97,26 @@ struct TFramesEnd {};
 
 }  // namespace
 
-void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& out) {
-  std::vector<std::string> args;
-  bool png = false;
-  bool replace = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--replace") {
-      replace = true;
-    } else if (arguments[i] == "--format" || arguments[i].starts_with("--format=")) {
-      std::string value;
-      if (arguments[i] == "--format") {
-        if (i + 1 == arguments.size())
-          throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {arguments[i]}));
-        value = arguments[++i];
-      } else {
-        value = arguments[i].substr(9);
-      }
-      if (value != "png" && value != "bmp")
-        throw EGifToolUsage(FormatMessageText(gif_tool_msg::UnknownFormat, {value}));
-      png = value == "png";
-    } else {
-      args.push_back(arguments[i]);
-    }
-  }
-  if (args.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
-  const std::filesystem::path folder = args[1];
+namespace {
+
+// The frames of source into folder.
+void WriteFrames(const std::string& source, const std::string& folderName, bool png,
+                 bool replace, TTaskPool& pool, std::ostream& out) {
+  const std::filesystem::path folder = folderName;
   // The file is read twice from its bytes in memory (standard input too): once to check
   // every frame and count them before anything is written, once to compose and write them.
   // Neither reading keeps a frame past its turn.
   std::unique_ptr<TFileStream> file;
   std::unique_ptr<TFileBytes> contents;
   TGIFImage image;
+  image.FramePool = &pool;
   int frameCount = 0;
   image.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& frame) {
     frameCount = index + 1;
     frame.reset();
   };
-  WorkOnFile(args[0], [&] {
-    file = std::make_unique<TFileStream>(InputPath(args[0]), TFileMode::fmOpenRead);
+  WorkOnFile(source, [&] {
+    file = std::make_unique<TFileStream>(InputPath(source), TFileMode::fmOpenRead);
     contents = std::make_unique<TFileBytes>(*file);
     TBytesStream stream(contents->Bytes());
     image.LoadFromStream(stream);
@@ -155,9 +144,30 @@ void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& o
   table << "frame\tdelay_ms\tdisposal\n" << std::flush;
   TFrameColors colors;
   int written = 0;
+  // The composed frames are saved on the pool, a few at a time; each frame's line goes into
+  // the table when it and the frames before it are saved.
+  struct TSaving {
+    std::future<void> Saved;
+    std::string Line;
+  };
+  std::deque<TSaving> saving;
+  struct TJoin {
+    TTaskPool& Pool;
+    std::deque<TSaving>& Saving;
+    ~TJoin() {
+      for (const TSaving& frame : Saving) Pool.WaitReady(frame.Saved);
+    }
+  } join{pool, saving};
+  const auto finishOne = [&] {
+    pool.Wait(saving.front().Saved);
+    table << saving.front().Line << std::flush;
+    saving.pop_front();
+    ++written;
+  };
   // The first frame stays in the image: a frame without a color table of its own on a
   // screen without one takes the image's colors, which are the first frame's.
   TGIFImage frames;
+  frames.FramePool = &pool;
   frames.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& taken) {
     std::unique_ptr<TGIFSubImage> later;
     TGIFSubImage* frame = nullptr;
@@ -170,24 +180,36 @@ void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& o
     }
     if (frame->IsEmpty()) throw TFramesEnd{};
     compositor.Draw(CompositorFrame(*frame, colors));
-    CopyScreen(compositor, screen);
+    auto shown = std::make_unique<TBitmap>();
+    shown->SetPixelFormat(TPixelFormat::pf24bit);
+    shown->SetSize(image.Width(), image.Height());
+    CopyScreen(compositor, *shown);
     const std::string name = (folder / FrameFileName(index + 1, frameCount, png)).string();
-    if (png) {
-      WritePngFile(name, BitmapToPicture(screen, clNone));
-    } else {
-      screen.SaveToFile(name);
-    }
     const TGIFGraphicControlExtension* control = frame->ControlExtension();
-    table << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
-          << (control != nullptr ? control->DisposalMethod() : 0) << '\n'
-          << std::flush;
-    ++written;
+    std::ostringstream line;
+    line << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
+         << (control != nullptr ? control->DisposalMethod() : 0) << '\n';
+    saving.push_back({pool.Submit([shown = std::move(shown), name, png] {
+                        if (png) {
+                          WritePngFile(name, BitmapToPicture(*shown, clNone));
+                        } else {
+                          shown->SaveToFile(name);
+                        }
+                      }),
+                      line.str()});
+    while (saving.size() > static_cast<std::size_t>(pool.Threads())) finishOne();
   };
+  std::exception_ptr loadError;
   try {
     TBytesStream stream(contents->Bytes());
     frames.LoadFromStream(stream);
   } catch (const TFramesEnd&) {
+  } catch (...) {
+    loadError = std::current_exception();
   }
+  // A frame that failed to save came before the reading's error.
+  while (!saving.empty()) finishOne();
+  if (loadError) std::rethrow_exception(loadError);
   table.close();
   if (!table) {
     RaisePlatformError<EWriteError>(platform_msg::CannotWriteFile,
@@ -195,6 +217,51 @@ void RunFramesCommand(const std::vector<std::string>& arguments, std::ostream& o
   }
   out << written << (written == 1 ? " frame" : " frames") << " written to " << folder.string()
       << '\n';
+}
+
+}  // namespace
+
+void RunFramesCommand(const std::vector<std::string>& arguments, TGifToolRun& run) {
+  std::vector<std::string> args;
+  std::optional<std::string> into;
+  bool png = false;
+  bool replace = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--replace") {
+      replace = true;
+    } else if (arguments[i] == "-o") {
+      if (i + 1 == arguments.size())
+        throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {arguments[i]}));
+      into = arguments[++i];
+    } else if (arguments[i] == "--format" || arguments[i].starts_with("--format=")) {
+      std::string value;
+      if (arguments[i] == "--format") {
+        if (i + 1 == arguments.size())
+          throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {arguments[i]}));
+        value = arguments[++i];
+      } else {
+        value = arguments[i].substr(9);
+      }
+      if (value != "png" && value != "bmp")
+        throw EGifToolUsage(FormatMessageText(gif_tool_msg::UnknownFormat, {value}));
+      png = value == "png";
+    } else {
+      args.push_back(arguments[i]);
+    }
+  }
+  if (!into) {
+    if (args.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
+    WriteFrames(args[0], args[1], png, replace, run.Pool, run.Out);
+    return;
+  }
+  if (args.empty()) throw EGifToolUsage(std::string(gif_tool_msg::FramesArguments));
+  if (std::any_of(args.begin(), args.end(), IsStandardStream))
+    throw EGifToolUsage(std::string(gif_tool_msg::StandardStreamInBatch));
+  ForEachFile(args, run, [&](const std::string& file, std::ostream& out) {
+    const std::filesystem::path folder =
+        std::filesystem::path(*into) / std::filesystem::path(file).stem();
+    WriteFrames(file, folder.string(), png, replace, run.Pool, out);
+  });
 }
 
 }  // namespace tolvo

@@ -1,7 +1,11 @@
 #include "app/gif_tool/gif_tool.h"
 
+#include <algorithm>
+#include <deque>
 #include <exception>
+#include <future>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -9,6 +13,8 @@
 #include "app/gif_tool/make_command.h"
 #include "app/gif_tool/optimize_command.h"
 #include "platform/exceptions.h"
+#include "platform/platform_errors.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -44,7 +50,9 @@ void PrintUsage(std::ostream& out) {
     PrintWrapped(out, command.Summary, "      ");
   }
   out << "\n  " << kProgram << " --help     this text\n"
-      << "  " << kProgram << " --version  the program's name and version\n";
+      << "  " << kProgram << " --version  the program's name and version\n"
+      << "  " << kProgram << " -j N COMMAND ARGS...  N threads at work (default: the "
+         "machine's; 1 works in order)\n";
 }
 
 const TGifToolCommand* FindCommand(const std::string& name) {
@@ -54,7 +62,117 @@ const TGifToolCommand* FindCommand(const std::string& name) {
   return nullptr;
 }
 
+bool IsJobsOption(const std::string& arg) {
+  return arg == "-j" || arg == "--jobs" || arg.starts_with("--jobs=") ||
+         (arg.starts_with("-j") && arg.size() > 2 &&
+          arg.find_first_not_of("0123456789", 2) == std::string::npos);
+}
+
+// Takes "-j N", "-jN", "--jobs N" and "--jobs=N" out of args; returns N, or 0 when none is
+// given. A later one wins.
+int TakeJobsOption(std::vector<std::string>& args) {
+  int jobs = 0;
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& arg = args[i];
+    std::string value;
+    std::size_t used = 1;
+    if (arg == "-j" || arg == "--jobs") {
+      if (i + 1 == args.size())
+        throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {arg}));
+      value = args[i + 1];
+      used = 2;
+    } else if (arg.starts_with("--jobs=")) {
+      value = arg.substr(7);
+    } else if (IsJobsOption(arg)) {
+      value = arg.substr(2);
+    } else {
+      ++i;
+      continue;
+    }
+    const bool digits = !value.empty() && value.size() <= 4 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    const int number = digits ? std::stoi(value) : 0;
+    if (number < 1 || number > 1024) {
+      throw EGifToolUsage(
+          FormatMessageText(gif_tool_msg::BadNumber, {arg.substr(0, 2) == "--" ? "--jobs" : "-j",
+                                                      value, "1", "1024"}));
+    }
+    jobs = number;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i + used));
+  }
+  return jobs;
+}
+
+// A file's error text as RunGifTool gives it.
+std::string ErrorText(const std::exception_ptr& error, std::string& fileName) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EGifToolUsage&) {
+    throw;
+  } catch (const EGifToolFileError& e) {
+    fileName = e.FileName();
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return std::string(gif_tool_msg::OutOfMemory);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 }  // namespace
+
+void TGifToolRun::Fail(const std::string& fileName, const std::string& text) {
+  Out.flush();
+  Err << kProgram << ": " << fileName << ": " << text << '\n';
+  Status = TGifToolStatus::gsFailed;
+}
+
+void ForEachFile(const std::vector<std::string>& files, TGifToolRun& run,
+                 const std::function<void(const std::string& file, std::ostream& out)>& work) {
+  struct TResult {
+    std::string Text;
+    std::exception_ptr Error;
+  };
+  const auto start = [&](const std::string& file) {
+    return run.Pool.Submit([&work, &file] {
+      TResult result;
+      std::ostringstream out;
+      try {
+        work(file, out);
+      } catch (...) {
+        result.Error = std::current_exception();
+      }
+      result.Text = std::move(out).str();
+      return result;
+    });
+  };
+  // A few files ahead of the one printed: enough to keep every thread busy, few enough
+  // that a batch of thousands holds only their texts.
+  const std::size_t ahead = static_cast<std::size_t>(run.Pool.Threads()) * 2;
+  std::deque<std::future<TResult>> pending;
+  std::size_t next = 0;
+  std::exception_ptr usage;
+  for (std::size_t done = 0; done < files.size(); ++done) {
+    while (next < files.size() && pending.size() < ahead) pending.push_back(start(files[next++]));
+    TResult result = run.Pool.Wait(pending.front());
+    pending.pop_front();
+    run.Out << result.Text;
+    if (result.Error) {
+      std::string fileName = files[done];
+      try {
+        const std::string text = ErrorText(result.Error, fileName);
+        run.Fail(fileName, text);
+      } catch (const EGifToolUsage&) {
+        // Finishes the files under way first: their tasks refer to work.
+        usage = std::current_exception();
+        break;
+      }
+    }
+  }
+  for (auto& future : pending) run.Pool.Wait(future);
+  if (usage) std::rethrow_exception(usage);
+}
 
 void WorkOnFile(const std::string& fileName, const std::function<void()>& operation) {
   try {
@@ -76,13 +194,15 @@ std::string InputPath(const std::string& argument) {
 
 const std::vector<TGifToolCommand>& GifToolCommands() {
   static const std::vector<TGifToolCommand> commands = {
-      {"frames", "SRC.gif|- DIR [--format bmp|png] [--replace]",
+      {"frames", "SRC.gif|- DIR | SRC.gif... -o DIR [--format bmp|png] [--replace]",
        "every frame as the animation composes it, as DIR/frame-0001.bmp ... (24-bit) or "
-       ".png, and DIR/frames.tsv (frame, delay in ms, disposal); a folder already holding "
-       "frame files is refused unless --replace, which removes them first",
+       ".png, and DIR/frames.tsv (frame, delay in ms, disposal); with -o each SRC's frames "
+       "go into DIR/NAME, NAME being SRC's name without its extension; a folder already "
+       "holding frame files is refused unless --replace, which removes them first",
        RunFramesCommand},
-      {"info", "FILE.gif|-",
-       "screen, color tables, every frame, extensions, loop count and the reader's warnings",
+      {"info", "FILE.gif|-...",
+       "screen, color tables, every frame, extensions, loop count and the reader's warnings; "
+       "for several files each one's lines follow a line \"file NAME\"",
        RunInfoCommand},
       {"make", kMakeArguments, kMakeSummary, &RunMakeCommand},
       {"optimize", kOptimizeArguments, kOptimizeSummary, &RunOptimizeCommand},
@@ -90,8 +210,24 @@ const std::vector<TGifToolCommand>& GifToolCommands() {
   return commands;
 }
 
-TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& out,
+TGifToolStatus RunGifTool(const std::vector<std::string>& line, std::ostream& out,
                           std::ostream& err) {
+  std::vector<std::string> args = line;
+  int jobs = 0;
+  try {
+    // Before the command only; the command's own arguments are looked at below.
+    std::size_t i = 1;
+    while (i < args.size() && IsJobsOption(args[i]))
+      i += args[i] == "-j" || args[i] == "--jobs" ? 2 : 1;
+    i = std::min(i, args.size());
+    std::vector<std::string> head(args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(i));
+    jobs = TakeJobsOption(head);
+    args.erase(args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(i));
+  } catch (const EGifToolUsage& e) {
+    err << kProgram << ": " << e.what() << '\n';
+    PrintUsage(err);
+    return TGifToolStatus::gsUsage;
+  }
   if (args.size() < 2) {
     PrintUsage(err);
     return TGifToolStatus::gsUsage;
@@ -111,8 +247,15 @@ TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& ou
     PrintUsage(err);
     return TGifToolStatus::gsUsage;
   }
+  std::optional<TTaskPool> pool;
+  TGifToolStatus status = TGifToolStatus::gsDone;
   try {
-    command->Run(std::vector<std::string>(args.begin() + 2, args.end()), out);
+    std::vector<std::string> commandArgs(args.begin() + 2, args.end());
+    if (const int given = TakeJobsOption(commandArgs); given > 0) jobs = given;
+    pool.emplace(jobs);
+    TGifToolRun run{out, err, *pool};
+    command->Run(commandArgs, run);
+    status = run.Status;
   } catch (const EGifToolUsage& e) {
     err << kProgram << ": " << e.what() << "\nUsage: " << kProgram << ' ' << command->Name << ' '
         << command->Arguments << '\n';
@@ -130,7 +273,7 @@ TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& ou
     err << kProgram << ": " << e.what() << '\n';
     return TGifToolStatus::gsFailed;
   }
-  return TGifToolStatus::gsDone;
+  return status;
 }
 
 }  // namespace tolvo

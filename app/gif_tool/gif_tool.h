@@ -21,7 +21,11 @@ enum class TGifToolStatus : int { gsDone = 0, gsFailed = 1, gsUsage = 2 };
 // The texts of tolvo-gif's own errors; %s takes a value (FormatMessageText).
 namespace gif_tool_msg {
 inline constexpr std::string_view FramesArguments = "frames takes a GIF file and a folder";
-inline constexpr std::string_view InfoArguments = "info takes one GIF file";
+inline constexpr std::string_view InfoArguments = "info takes GIF files";
+inline constexpr std::string_view StandardInputOnce = "standard input (-) can be read only once";
+inline constexpr std::string_view InPlaceOrFolder = "--in-place and -o exclude each other";
+inline constexpr std::string_view StandardStreamInBatch =
+    "- (standard input) cannot be written in place or into a folder";
 inline constexpr std::string_view OptimizeArguments = "optimize takes a source and a destination";
 inline constexpr std::string_view UnknownStep = "unknown step \"%s\"";
 inline constexpr std::string_view StepsNeedList = "--steps needs a list";
@@ -81,14 +85,40 @@ class EGifToolUsage : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class TTaskPool;
+
+// What a command works with: the output for results, the output for errors, the pool that
+// its files and frames share (tolvo-gif -j N; one thread does everything in order), and the
+// worst status of the files done so far.
+struct TGifToolRun {
+  std::ostream& Out;
+  std::ostream& Err;
+  TTaskPool& Pool;
+  TGifToolStatus Status = TGifToolStatus::gsDone;
+
+  // Reports "tolvo-gif: FILE: text" on Err (after what Out holds so far) and marks the run
+  // failed; the command goes on with its other files.
+  void Fail(const std::string& fileName, const std::string& text);
+};
+
 // One command: its name, its arguments as the help shows them, one line of summary, and
-// what runs it (arguments after the command's name; output to out).
+// what runs it (arguments after the command's name).
 struct TGifToolCommand {
   const char* Name;
   const char* Arguments;
   const char* Summary;
-  void (*Run)(const std::vector<std::string>& args, std::ostream& out);
+  void (*Run)(const std::vector<std::string>& args, TGifToolRun& run);
 };
+
+// Runs work for each file, several at a time on run.Pool. What work writes to its stream
+// goes to run.Out in the order of files, each file's text whole; a file whose work raises
+// is reported through run.Fail after its text (errors without a file name take the file's),
+// and the others go on. Usage errors pass on.
+void ForEachFile(const std::vector<std::string>& files, TGifToolRun& run,
+                 const std::function<void(const std::string& file, std::ostream& out)>& work);
+
+// The file name that stands for standard input or output.
+inline bool IsStandardStream(const std::string& argument) { return argument == "-"; }
 
 // WorkOnFile for an operation with a result, which it returns.
 template <class F>
@@ -99,14 +129,15 @@ auto WorkOnFileFor(const std::string& fileName, F&& operation) -> decltype(opera
 }
 
 // frames SRC.gif DIR (frames_command.cpp) and info FILE.gif (info_command.cpp).
-void RunFramesCommand(const std::vector<std::string>& args, std::ostream& out);
-void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out);
+void RunFramesCommand(const std::vector<std::string>& args, TGifToolRun& run);
+void RunInfoCommand(const std::vector<std::string>& args, TGifToolRun& run);
 
 // Every command, in the order the help lists them.
 const std::vector<TGifToolCommand>& GifToolCommands();
 
 // Runs a whole command line (args[0] is the program). Errors of the codec and the platform
-// are caught and reported on err.
+// are caught and reported on err. "-j N" (or --jobs N), before the command or among its
+// arguments, sets the threads that work at once; by default the machine's.
 TGifToolStatus RunGifTool(const std::vector<std::string>& args, std::ostream& out,
                           std::ostream& err);
 

@@ -1,6 +1,7 @@
 // tolvo-gif info FILE.gif: what the file holds, one line each: screen, global table, every
 // frame with its rectangle, interlace, table, delay, disposal, transparency and extensions,
 // the loop count, and every warning the codec gave while reading.
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -80,11 +82,10 @@ void DescribeFrame(int index, const TGIFSubImage& frame, std::ostream& out, bool
   }
 }
 
-}  // namespace
-
-void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() != 1) throw EGifToolUsage(std::string(gif_tool_msg::InfoArguments));
+// The lines of one file; a damaged file raises its error after them.
+void DescribeFile(const std::string& fileName, TTaskPool& pool, std::ostream& out) {
   TGIFImage image;
+  image.FramePool = &pool;
   std::vector<std::string> warnings;
   image.OnCodecWarning = [&](TObject*, std::uint8_t, const std::string& message) {
     warnings.push_back(message);
@@ -101,9 +102,9 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
   };
   // A damaged file shows what could be read, then the error.
   std::string error;
-  WorkOnFile(args[0], [&] {
+  WorkOnFile(fileName, [&] {
     try {
-      image.LoadFromFile(InputPath(args[0]));
+      image.LoadFromFile(InputPath(fileName));
     } catch (const EInvalidGraphic& e) {
       error = e.what();
     }
@@ -120,7 +121,23 @@ void RunInfoCommand(const std::vector<std::string>& args, std::ostream& out) {
   out << frameLines.view();
   if (!loopSeen) out << "loop count none (one pass)\n";
   for (const std::string& warning : warnings) out << "warning " << warning << '\n';
-  if (!error.empty()) throw EGifToolFileError(args[0], error);
+  if (!error.empty()) throw EGifToolFileError(fileName, error);
+}
+
+}  // namespace
+
+void RunInfoCommand(const std::vector<std::string>& args, TGifToolRun& run) {
+  if (args.empty()) throw EGifToolUsage(std::string(gif_tool_msg::InfoArguments));
+  if (std::count_if(args.begin(), args.end(), IsStandardStream) > 1)
+    throw EGifToolUsage(std::string(gif_tool_msg::StandardInputOnce));
+  if (args.size() == 1) {
+    DescribeFile(args[0], run.Pool, run.Out);
+    return;
+  }
+  ForEachFile(args, run, [&run](const std::string& file, std::ostream& out) {
+    out << "file " << file << '\n';
+    DescribeFile(file, run.Pool, out);
+  });
 }
 
 }  // namespace tolvo

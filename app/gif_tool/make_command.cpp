@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <deque>
+#include <future>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -28,6 +30,8 @@
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
 #include "platform/platform_errors.h"
+#include "platform/stream.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -381,8 +385,9 @@ std::vector<std::uint8_t> MapPixels(const TScreenFrame& frame, const TFramePlan&
 
 class TAnimationMaker {
  public:
-  TAnimationMaker(const TMakeOptions& options, std::ostream* progress)
-      : FOptions(options), FProgress(progress) {}
+  TAnimationMaker(const TMakeOptions& options, std::ostream* progress, TTaskPool* pool,
+                  std::ostream* data)
+      : FOptions(options), FProgress(progress), FPool(pool), FData(data) {}
 
   void Run() {
     if (FOptions.Frames.empty()) throw EGifToolUsage(std::string(gif_tool_msg::NoFrames));
@@ -400,13 +405,24 @@ class TAnimationMaker {
       PreferGlobalTable(*FImage, nullptr);
       MergeUnchangedFrames(*FImage);
       ChooseTransparentPixels(*FImage, nullptr);
-      WorkOnFile(FOptions.Destination, [&] {
-        SaveFileAtomically(FOptions.Destination,
-                           [&](TStream& stream) { SaveSmallest(*FImage, stream, nullptr); });
-      });
-      return;
     }
-    WorkOnFile(FOptions.Destination, [&] { FImage->SaveToFile(FOptions.Destination); });
+    FImage->FramePool = FPool;
+    const auto save = [&](TStream& stream) {
+      if (FOptions.Optimize)
+        SaveSmallest(*FImage, stream, nullptr);
+      else
+        FImage->SaveToStream(stream);
+    };
+    if (IsStandardStream(FOptions.Destination) && FData != nullptr) {
+      TMemoryStream bytes;
+      save(bytes);
+      FData->write(reinterpret_cast<const char*>(bytes.Memory()),
+                   static_cast<std::streamsize>(bytes.Size()));
+      FData->flush();
+    } else {
+      WorkOnFile(FOptions.Destination,
+                 [&] { SaveFileAtomically(FOptions.Destination, save); });
+    }
   }
 
   int FrameCount() const { return FImage ? FImage->Images().Count() : 0; }
@@ -427,6 +443,37 @@ class TAnimationMaker {
       FHeight = std::max(FHeight, size.Height);
     }
   }
+
+  // The frames in order, each read (on the pool, a few ahead of the one taken) as Take
+  // asks for it.
+  class TFrameSource {
+   public:
+    explicit TFrameSource(TAnimationMaker& maker) : FMaker(maker) {}
+    // The frames still being read refer to the maker: they end first.
+    ~TFrameSource() {
+      for (const auto& future : FAhead) FMaker.FPool->WaitReady(future);
+    }
+    TFrameSource(const TFrameSource&) = delete;
+    TFrameSource& operator=(const TFrameSource&) = delete;
+
+    TScreenFrame Take(std::size_t index) {
+      if (FMaker.FPool == nullptr || FMaker.FPool->Threads() == 1) return FMaker.ReadFrame(index);
+      const std::size_t ahead = static_cast<std::size_t>(FMaker.FPool->Threads()) + 1;
+      const std::size_t total = FMaker.FOptions.Frames.size();
+      while (FNext < total && FNext < index + ahead) {
+        const std::size_t next = FNext++;
+        FAhead.push_back(FMaker.FPool->Submit([this, next] { return FMaker.ReadFrame(next); }));
+      }
+      std::future<TScreenFrame> frame = std::move(FAhead.front());
+      FAhead.pop_front();
+      return FMaker.FPool->Wait(frame);
+    }
+
+   private:
+    TAnimationMaker& FMaker;
+    std::deque<std::future<TScreenFrame>> FAhead;
+    std::size_t FNext = 0;
+  };
 
   TScreenFrame ReadFrame(std::size_t index) {
     const std::string& name = FOptions.Frames[index];
@@ -461,8 +508,9 @@ class TAnimationMaker {
                                static_cast<std::int64_t>(FOptions.Frames.size());
     const int step = total > kGlobalSampleAbove ? 4 : 1;
     bool fits = true;
+    TFrameSource source(*this);
     for (std::size_t i = 0; i < FOptions.Frames.size(); ++i) {
-      const TScreenFrame frame = ReadFrame(i);
+      const TScreenFrame frame = source.Take(i);
       TFramePlan plan;
       plan.Region = {0, 0, FWidth, FHeight};
       plan.Drawn = frame.Opaque;
@@ -501,8 +549,9 @@ class TAnimationMaker {
 
     std::optional<TScreenFrame> previous;
     const std::size_t total = FOptions.Frames.size();
+    TFrameSource source(*this);
     for (std::size_t i = 0; i < total; ++i) {
-      TScreenFrame frame = ReadFrame(i);
+      TScreenFrame frame = source.Take(i);
       if (frame.AnyClear && !transparentMode) return false;
       TFramePlan plan =
           PlanFrame(frame, transparentMode || !previous ? nullptr : &*previous, FWidth, FHeight);
@@ -632,6 +681,8 @@ class TAnimationMaker {
 
   const TMakeOptions& FOptions;
   std::ostream* FProgress;
+  TTaskPool* FPool;
+  std::ostream* FData;
   int FWidth = 0;
   int FHeight = 0;
   std::unique_ptr<TGIFImage> FImage;
@@ -729,14 +780,17 @@ TMakeOptions ParseMakeArguments(const std::vector<std::string>& args, std::istre
   return options;
 }
 
-void MakeAnimation(const TMakeOptions& options, std::ostream* progress) {
-  TAnimationMaker maker(options, progress);
+void MakeAnimation(const TMakeOptions& options, std::ostream* progress, TTaskPool* pool,
+                   std::ostream* data) {
+  TAnimationMaker maker(options, progress, pool, data);
   maker.Run();
 }
 
-void RunMakeCommand(const std::vector<std::string>& args, std::ostream& out) {
+void RunMakeCommand(const std::vector<std::string>& args, TGifToolRun& run) {
   const TMakeOptions options = ParseMakeArguments(args, std::cin);
-  MakeAnimation(options, ::isatty(STDERR_FILENO) ? &std::cerr : nullptr);
+  MakeAnimation(options, ::isatty(STDERR_FILENO) ? &std::cerr : nullptr, &run.Pool, &run.Out);
+  // With the animation on standard output the count goes to the error output.
+  std::ostream& out = IsStandardStream(options.Destination) ? run.Err : run.Out;
   out << options.Frames.size() << (options.Frames.size() == 1 ? " frame" : " frames")
       << " written to " << options.Destination << '\n';
 }

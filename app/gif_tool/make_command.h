@@ -23,7 +23,7 @@
 
 namespace tolvo {
 
-inline constexpr char kMakeArguments[] = "DEST.gif FRAME... [OPTIONS]";
+inline constexpr char kMakeArguments[] = "DEST.gif|- FRAME... [OPTIONS]";
 inline constexpr char kMakeSummary[] =
     "joins BMP, PNG or JPEG frames into an animation; options: --list FILE|-, --delay "
     "MS[,MS...], --loop N|none, --colors N, --reduce METHOD, --dither KIND, --palette "
@@ -59,8 +59,14 @@ struct TMakeOptions {
 [[nodiscard]] std::optional<TDitherKind> DitherKindNamed(const std::string& name);
 
 // Makes the animation. progress, when given, hears "frames done of frames".
-void MakeAnimation(const TMakeOptions& options, std::ostream* progress);
+class TTaskPool;
+struct TGifToolRun;
 
-void RunMakeCommand(const std::vector<std::string>& args, std::ostream& out);
+// Frames are read and encoded on pool when one is given; a Destination of "-" goes to data
+// when that is given.
+void MakeAnimation(const TMakeOptions& options, std::ostream* progress,
+                   TTaskPool* pool = nullptr, std::ostream* data = nullptr);
+
+void RunMakeCommand(const std::vector<std::string>& args, TGifToolRun& run);
 
 }  // namespace tolvo

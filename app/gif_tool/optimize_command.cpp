@@ -1,8 +1,11 @@
 #include "app/gif_tool/optimize_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,6 +16,7 @@
 #include "platform/file_bytes.h"
 #include "platform/platform_errors.h"
 #include "platform/stream.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -65,38 +69,21 @@ TGIFOptimizeSet ParseOptimizeSteps(const std::string& list) {
   return steps;
 }
 
-void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out) {
-  std::vector<std::string> files;
-  TGIFOptimizeSet steps = kAllSteps;
-  int lossy = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--steps") {
-      if (i + 1 == args.size()) throw EGifToolUsage(std::string(gif_tool_msg::StepsNeedList));
-      steps = ParseOptimizeSteps(args[++i]);
-    } else if (args[i].starts_with("--steps=")) {
-      steps = ParseOptimizeSteps(args[i].substr(8));
-    } else if (args[i] == "--lossy") {
-      if (i + 1 == args.size())
-        throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {"--lossy"}));
-      lossy = ParseLossyLevel(args[++i]);
-    } else if (args[i].starts_with("--lossy=")) {
-      lossy = ParseLossyLevel(args[i].substr(8));
-    } else {
-      files.push_back(args[i]);
-    }
-  }
-  if (files.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::OptimizeArguments));
-  const std::string& source = files[0];
-  const std::string& dest = files[1];
+namespace {
 
+// Optimizes source into dest ("-" for standard input and output, data): the sizes go to
+// report.
+void OptimizeFile(const std::string& source, const std::string& dest, TGIFOptimizeSet steps,
+                  int lossy, TTaskPool& pool, std::ostream& data, std::ostream& report) {
   // The source is read once: the image is made from its bytes, and they stay at hand for
   // the frames whose data in the file is shorter than a new encoding, and for a result that
   // would not be smaller than them.
   std::unique_ptr<TFileStream> file;
   std::unique_ptr<TFileBytes> contents;
   TGIFImage image;
+  image.FramePool = &pool;
   WorkOnFile(source, [&] {
-    file = std::make_unique<TFileStream>(source, TFileMode::fmOpenRead);
+    file = std::make_unique<TFileStream>(InputPath(source), TFileMode::fmOpenRead);
     contents = std::make_unique<TFileBytes>(*file);
     TBytesStream stream(contents->Bytes());
     image.LoadFromStream(stream);
@@ -118,23 +105,86 @@ void RunOptimizeCommand(const std::vector<std::string>& args, std::ostream& out)
 
   const std::uintmax_t before = input.size();
   const bool smaller = static_cast<std::uintmax_t>(optimized.Size()) < before;
-  // Written beside DEST and renamed over it, so DEST may be the source itself.
-  WorkOnFile(dest, [&] {
-    SaveFileAtomically(dest, [&](TStream& stream) {
-      if (smaller)
-        stream.WriteBuffer(optimized.Memory(), optimized.Size());
-      else
-        stream.WriteBuffer(input);
-    });
-  });
+  const auto write = [&](TStream& stream) {
+    if (smaller)
+      stream.WriteBuffer(optimized.Memory(), optimized.Size());
+    else
+      stream.WriteBuffer(input);
+  };
+  if (IsStandardStream(dest)) {
+    TMemoryStream bytes;
+    write(bytes);
+    data.write(reinterpret_cast<const char*>(bytes.Memory()), static_cast<std::streamsize>(bytes.Size()));
+    data.flush();
+  } else {
+    // Written beside DEST and renamed over it, so DEST may be the source itself.
+    WorkOnFile(dest, [&] { SaveFileAtomically(dest, write); });
+  }
   const std::uintmax_t after = smaller ? static_cast<std::uintmax_t>(optimized.Size()) : before;
-  out << source << ": " << before << " bytes\n" << dest << ": " << after << " bytes";
+  report << source << ": " << before << " bytes\n" << dest << ": " << after << " bytes";
   if (before > 0) {
     const std::uintmax_t tenths = (after * 1000 + before / 2) / before;
-    out << " (" << tenths / 10 << '.' << tenths % 10 << "%)";
+    report << " (" << tenths / 10 << '.' << tenths % 10 << "%)";
   }
-  if (!smaller) out << ", the source's bytes unchanged: optimizing did not make it smaller";
-  out << '\n';
+  if (!smaller) report << ", the source's bytes unchanged: optimizing did not make it smaller";
+  report << '\n';
+}
+
+}  // namespace
+
+void RunOptimizeCommand(const std::vector<std::string>& args, TGifToolRun& run) {
+  std::vector<std::string> files;
+  TGIFOptimizeSet steps = kAllSteps;
+  int lossy = 0;
+  bool inPlace = false;
+  std::optional<std::string> folder;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--steps") {
+      if (i + 1 == args.size()) throw EGifToolUsage(std::string(gif_tool_msg::StepsNeedList));
+      steps = ParseOptimizeSteps(args[++i]);
+    } else if (args[i].starts_with("--steps=")) {
+      steps = ParseOptimizeSteps(args[i].substr(8));
+    } else if (args[i] == "--lossy") {
+      if (i + 1 == args.size())
+        throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {"--lossy"}));
+      lossy = ParseLossyLevel(args[++i]);
+    } else if (args[i].starts_with("--lossy=")) {
+      lossy = ParseLossyLevel(args[i].substr(8));
+    } else if (args[i] == "--in-place") {
+      inPlace = true;
+    } else if (args[i] == "-o") {
+      if (i + 1 == args.size())
+        throw EGifToolUsage(FormatMessageText(gif_tool_msg::OptionNeedsValue, {args[i]}));
+      folder = args[++i];
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (inPlace && folder) throw EGifToolUsage(std::string(gif_tool_msg::InPlaceOrFolder));
+  if (!inPlace && !folder) {
+    if (files.size() != 2) throw EGifToolUsage(std::string(gif_tool_msg::OptimizeArguments));
+    // With the data on standard output the sizes go to the error output.
+    OptimizeFile(files[0], files[1], steps, lossy, run.Pool, run.Out,
+                 IsStandardStream(files[1]) ? run.Err : run.Out);
+    return;
+  }
+  if (files.empty()) throw EGifToolUsage(std::string(gif_tool_msg::OptimizeArguments));
+  if (std::any_of(files.begin(), files.end(), IsStandardStream))
+    throw EGifToolUsage(std::string(gif_tool_msg::StandardStreamInBatch));
+  if (folder) {
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error || !std::filesystem::is_directory(*folder)) {
+      throw EGifToolFileError(*folder, FormatMessageText(gif_tool_msg::CannotCreateFolder,
+                                                         {error ? error.message() : "not a folder"}));
+    }
+  }
+  ForEachFile(files, run, [&](const std::string& file, std::ostream& out) {
+    const std::string dest =
+        folder ? (std::filesystem::path(*folder) / std::filesystem::path(file).filename()).string()
+               : file;
+    OptimizeFile(file, dest, steps, lossy, run.Pool, out, out);
+  });
 }
 
 }  // namespace tolvo

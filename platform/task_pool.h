@@ -1,0 +1,85 @@
+// A small pool of worker threads for work that splits into independent tasks: frames of an
+// animation, files of a batch. Tasks run in the order they were submitted, each on one
+// worker; their results (or exceptions) come back through futures.
+//
+// A pool of one thread has no workers at all: Submit runs the task at once on the caller's
+// thread, so a program given one thread does its work in exactly the old order. A caller
+// that waits for a task through Wait runs queued tasks itself meanwhile, so tasks may wait
+// for tasks they submitted without starving the pool.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tolvo {
+
+class TTaskPool {
+ public:
+  // threads below 1 take the default (DefaultThreads).
+  explicit TTaskPool(int threads = 0);
+  // Runs the tasks still queued, then joins the workers.
+  ~TTaskPool();
+  TTaskPool(const TTaskPool&) = delete;
+  TTaskPool& operator=(const TTaskPool&) = delete;
+
+  // The number of threads that run tasks, the caller's included (at least 1).
+  int Threads() const { return FThreads; }
+  // The threads of the machine (std::thread::hardware_concurrency), at least 1.
+  static int DefaultThreads();
+
+  // Queues task; its result or exception arrives through the future.
+  template <class F>
+  auto Submit(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+    using TResult = std::invoke_result_t<std::decay_t<F>&>;
+    auto packaged = std::make_shared<std::packaged_task<TResult()>>(std::forward<F>(task));
+    std::future<TResult> result = packaged->get_future();
+    if (FWorkers.empty()) {
+      (*packaged)();
+    } else {
+      Enqueue([packaged] { (*packaged)(); });
+    }
+    return result;
+  }
+
+  // Waits until future is ready, running queued tasks on this thread meanwhile; returns
+  // its result or raises its exception.
+  template <class T>
+  T Wait(std::future<T>& future) {
+    WaitReady(future);
+    return future.get();
+  }
+  // Wait without taking the result: the future stays ready, its exception unraised.
+  template <class T>
+  void WaitReady(const std::future<T>& future) {
+    if (!future.valid()) return;
+    WaitUntil([&future] {
+      return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+  }
+
+ private:
+  void Enqueue(std::function<void()> task);
+  // Runs queued tasks or sleeps until ready() holds; ready is checked under the lock.
+  void WaitUntil(const std::function<bool()>& ready);
+  void WorkerLoop();
+
+  int FThreads = 1;
+  std::mutex FLock;
+  // Workers wait here for tasks; waiters in WaitUntil for a task to finish or arrive.
+  std::condition_variable FTaskArrived;
+  std::condition_variable FTaskFinished;
+  std::deque<std::function<void()>> FQueue;
+  bool FStopping = false;
+  std::vector<std::thread> FWorkers;
+};
+
+}  // namespace tolvo

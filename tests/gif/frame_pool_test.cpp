@@ -1,0 +1,191 @@
+// Frames decoded and encoded on a pool of threads: everything an image reports and holds
+// (frames, pixels, warnings and their senders, OnFrameRead's calls, progress, errors, the bytes
+// written) is what working through the frames one after another gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gif/gif_image.h"
+#include "gif_test_helpers.h"
+#include "platform/exceptions.h"
+#include "platform/task_pool.h"
+#include "support/gif_builder.h"
+
+namespace tolvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Hex(std::uint64_t value) {
+  std::ostringstream text;
+  text << std::hex << value;
+  return text.str();
+}
+
+std::string FrameLine(const TGIFSubImage& frame) {
+  const std::vector<std::uint8_t> pixels = FramePixels(frame);
+  return std::to_string(frame.Left()) + ',' + std::to_string(frame.Top()) + ' ' +
+         std::to_string(frame.Width()) + 'x' + std::to_string(frame.Height()) + " table " +
+         std::to_string(frame.LocalColorTable().EntryCount()) + " extensions " +
+         std::to_string(frame.FrameExtensions().Count()) + " pixels " +
+         Hex(Fnv1a64(pixels));
+}
+
+// Everything a load shows, in the order it was shown. keepEvery: OnFrameRead keeps every
+// n-th frame and frees the others (0: no handler).
+struct TLoadTranscript {
+  std::vector<std::string> Events;
+  std::vector<std::uint8_t> Saved;
+
+  bool operator==(const TLoadTranscript&) const = default;
+};
+
+TLoadTranscript Load(const std::vector<std::uint8_t>& bytes, TTaskPool* pool, int keepEvery,
+                     std::int64_t maxImagePixels = 0) {
+  TLoadTranscript transcript;
+  std::vector<std::string>& events = transcript.Events;
+  TGIFImage image;
+  image.FramePool = pool;
+  if (maxImagePixels > 0) image.MaxImagePixels = maxImagePixels;
+  image.OnCodecWarning = [&](TObject* sender, std::uint8_t, const std::string& text) {
+    events.push_back("warning " + (sender != nullptr ? sender->ClassName() : "") + ' ' + text);
+  };
+  image.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&,
+                         const std::string& message) {
+    events.push_back("progress " + std::to_string(static_cast<int>(stage)) + ' ' +
+                     std::to_string(percent) + ' ' + message);
+  };
+  if (keepEvery > 0) {
+    image.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& frame) {
+      events.push_back("read " + std::to_string(index) + ' ' + FrameLine(*frame));
+      if (index % keepEvery != 0) frame.reset();
+    };
+  }
+  try {
+    LoadBytes(image, bytes);
+    events.push_back("loaded");
+  } catch (const std::exception& e) {
+    events.push_back(std::string("error ") + e.what());
+  }
+  for (int i = 0; i < image.Images().Count(); ++i)
+    events.push_back("frame " + FrameLine(image.Images().Frames(i)));
+  try {
+    transcript.Saved = SaveBytes(image);
+  } catch (const std::exception& e) {
+    events.push_back(std::string("save error ") + e.what());
+  }
+  return transcript;
+}
+
+std::vector<fs::path> CorpusFiles() {
+  std::vector<fs::path> files;
+  const fs::path corpus = fs::path(TOLVO_TESTDATA_DIR) / "gif";
+  for (const fs::path& folder : {corpus, corpus / "damaged"})
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().extension() == ".gif") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(FramePool, CorpusLoadsAndSavesAsInOrder) {
+  TTaskPool pool(3);
+  TTaskPool onePool(1);
+  const std::vector<fs::path> files = CorpusFiles();
+  ASSERT_GT(files.size(), 50u);
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::vector<std::uint8_t> bytes = FileBytes(file);
+    for (const int keepEvery : {0, 1, 2}) {
+      const TLoadTranscript inOrder = Load(bytes, nullptr, keepEvery);
+      EXPECT_EQ(Load(bytes, &pool, keepEvery), inOrder) << "keepEvery " << keepEvery;
+      EXPECT_EQ(Load(bytes, &onePool, keepEvery), inOrder) << "keepEvery " << keepEvery;
+    }
+  }
+}
+
+// Files cut anywhere: frames cut in their blocks or their image data are read again in
+// order, with their warnings and errors where they belong.
+TEST(FramePool, CutFilesLoadAsInOrder) {
+  TTaskPool pool(2);
+  for (const char* name : {"img-mixed-disposal.gif", "igif-moon_impact.gif", "nsgif-waves.gif"}) {
+    const std::vector<std::uint8_t> whole =
+        FileBytes(fs::path(TOLVO_TESTDATA_DIR) / "gif" / name);
+    ASSERT_FALSE(whole.empty()) << name;
+    const std::size_t step = std::max<std::size_t>(1, whole.size() / 97);
+    for (std::size_t size = 0; size < whole.size(); size += step) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(size));
+      const std::vector<std::uint8_t> cut(whole.begin(),
+                                          whole.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_EQ(Load(cut, &pool, 1), Load(cut, nullptr, 1));
+    }
+  }
+}
+
+// Frames read ahead count against the image's pixel limit; one that does not fit then is
+// read in its turn, after the frames before it were freed, as without a pool.
+TEST(FramePool, PixelLimitTooTightForFramesAheadStillLoads) {
+  TTaskPool pool(4);
+  const std::vector<std::uint8_t> bytes =
+      FileBytes(fs::path(TOLVO_TESTDATA_DIR) / "gif" / "nsgif-waves.gif");
+  TGIFImage probe;
+  LoadBytes(probe, bytes);
+  ASSERT_GT(probe.Images().Count(), 3);
+  std::int64_t largest = 0;
+  for (int i = 0; i < probe.Images().Count(); ++i)
+    largest = std::max<std::int64_t>(largest, probe.Images().Frames(i).PixelDataSize());
+  // Room for the first frame, kept, and one more at a time.
+  const std::int64_t limit = probe.Images().Frames(0).PixelDataSize() + largest;
+  const TLoadTranscript inOrder = Load(bytes, nullptr, probe.Images().Count() + 1, limit);
+  EXPECT_NE(std::find(inOrder.Events.begin(), inOrder.Events.end(), "loaded"),
+            inOrder.Events.end());
+  EXPECT_EQ(Load(bytes, &pool, probe.Images().Count() + 1, limit), inOrder);
+}
+
+// An encoder error: what was written before it, and the error, as when encoding in place.
+TEST(FramePool, EncoderErrorLeavesTheSameBytes) {
+  const auto build = [](TGIFImage& image) {
+    for (int f = 0; f < 5; ++f) {
+      TGIFSubImage& frame = AddFrameOfSize(image, 40, 30);
+      for (int c = 0; c < 4; ++c) frame.LocalColorTable().AppendColor(static_cast<TColor>(c * 50));
+      for (int i = 0; i < frame.PixelDataSize(); ++i)
+        frame.PixelData()[i] = static_cast<std::uint8_t>((i / 7 + f) % 4);
+    }
+    // Outside the third frame's table.
+    image.Images().Frames(2).PixelData()[500] = 9;
+  };
+  const auto save = [&](TTaskPool* pool) {
+    TGIFImage image;
+    build(image);
+    image.FramePool = pool;
+    TMemoryStream stream;
+    std::string error;
+    try {
+      image.SaveToStream(stream);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    return std::make_pair(error, stream.TakeBytes());
+  };
+  TTaskPool pool(3);
+  const auto inOrder = save(nullptr);
+  EXPECT_EQ(inOrder.first, "Color not in color table");
+  EXPECT_EQ(save(&pool), inOrder);
+}
+
+}  // namespace
+
+}  // namespace tolvo
