@@ -193,6 +193,16 @@ std::vector<RgbaPicture> ComposeGif(const GifAnimation& animation,
     }
     const int width = std::max(animation.Width, 0);
     const int height = std::max(animation.Height, 0);
+    // The compositor's own screens count too: one, and one more for restore-previous.
+    const std::int64_t screens = static_cast<std::int64_t>(animation.Frames.size()) + 2;
+    const std::int64_t screenPixels = std::int64_t{width} * height;
+    if (screenPixels > 0 && screens > options.MaxPixels / screenPixels) {
+      throw GifError(GifError::Kind::Limit,
+                     std::to_string(animation.Frames.size()) + " frames of " +
+                         std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels need more than the " + std::to_string(options.MaxPixels) +
+                         " pixels allowed");
+    }
     TFrameCompositor compositor(width, height, background);
     std::vector<RgbaPicture> pictures;
     pictures.reserve(animation.Frames.size());
@@ -850,7 +860,8 @@ TEncodeSettings Settings(const GifEncodeOptions& options) {
     ArgumentError("Colors must be 2 to 256, not " + std::to_string(options.Colors));
   if (options.LoopCount && (*options.LoopCount < 0 || *options.LoopCount > 65535))
     ArgumentError("The loop count must be 0 to 65535, not " + std::to_string(*options.LoopCount));
-  settings.Colors = options.Colors;
+  // The other methods make tables of their own; keepcolors keeps up to 256.
+  settings.Colors = options.Reduction == GifReduction::Octree ? options.Colors : 256;
   switch (options.Reduction) {
     case GifReduction::Octree: settings.Method = TReductionMethod::rdOctree; break;
     case GifReduction::KeepColors: settings.Method = TReductionMethod::rdKeepColors; break;

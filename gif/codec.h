@@ -121,6 +121,10 @@ struct GifComposeOptions {
   // background color opaque (the global table's background entry, white without a global
   // table), as a player shows them; with TransparentBackground they are (0, 0, 0, 0).
   bool TransparentBackground = false;
+  // The pixels all pictures together may hold (4 bytes each); an animation whose frames
+  // times its screen need more raises GifError (Kind::Limit) before any is made. A file of
+  // a few bytes may declare a screen of 65535 x 65535.
+  std::int64_t MaxPixels = std::int64_t{1} << 28;
 };
 
 // Every frame composed over those before it, disposals done as each frame says: one picture
@@ -155,7 +159,7 @@ struct RgbaFrame {
 
 struct GifEncodeOptions {
   GifReduction Reduction = GifReduction::Octree;
-  int Colors = 256;  // 2..256, for Octree
+  int Colors = 256;  // 2..256: the most colors of a table the octree makes
   GifDither Dither = GifDither::NearestColor;
   // One table over all frames rather than one per frame (merged into one when they fit).
   bool GlobalPalette = false;
