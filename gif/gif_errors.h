@@ -51,6 +51,8 @@ inline constexpr std::string_view UnsupportedClipboardFormat = "Unsupported clip
 inline constexpr std::string_view PrematureEndOfData = "Premature end of data";
 inline constexpr std::string_view UnsupportedGIFVersion = "Unsupported GIF version";
 inline constexpr std::string_view InvalidGIFSignature = "Invalid GIF signature";
+inline constexpr std::string_view TooManyColorsToKeep =
+    "The frames have more than 256 colors, which keepcolors cannot keep";
 // The description of the file and clipboard formats.
 inline constexpr std::string_view GIFImageDescription = "GIF Image";
 }  // namespace gif_msg

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "gif/gif_errors.h"
+
 namespace tolvo {
 
 // The exit statuses of tolvo-gif.
@@ -47,8 +49,7 @@ inline constexpr std::string_view UnknownPaletteMode =
 inline constexpr std::string_view ColorsNeedOctree = "--colors serves the octree method only";
 inline constexpr std::string_view FrameTooLarge =
     "The picture is too large for a GIF frame (%s x %s; at most 65535 x 65535)";
-inline constexpr std::string_view TooManyColors =
-    "The frames have more than 256 colors, which keepcolors cannot keep";
+inline constexpr std::string_view TooManyColors = gif_msg::TooManyColorsToKeep;
 inline constexpr std::string_view FramesFolderInUse =
     "The folder already holds frame files (frame-0001.bmp ...); --replace removes them first";
 inline constexpr std::string_view UnknownFormat = "unknown format \"%s\" (png or bmp)";

@@ -62,8 +62,8 @@ struct TMakeOptions {
 class TTaskPool;
 struct TGifToolRun;
 
-// Frames are read and encoded on pool when one is given; a Destination of "-" goes to data
-// when that is given.
+// A Destination of "-" goes to data when that is given. The frames are made in order
+// (pool is for the encoder to come; unused today).
 void MakeAnimation(const TMakeOptions& options, std::ostream* progress,
                    TTaskPool* pool = nullptr, std::ostream* data = nullptr);
 

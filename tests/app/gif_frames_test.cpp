@@ -292,7 +292,9 @@ TEST(GifToolFrames, AnInterruptedRunLeavesTheTableOfWhatItWrote) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::execl(kGifTool.c_str(), "tolvo-gif", "frames", source.c_str(), out.c_str(),
+    // One thread: with more, the pictures a few frames ahead may be written before their
+    // lines, which is as it should be but makes the count below loose.
+    ::execl(kGifTool.c_str(), "tolvo-gif", "-j", "1", "frames", source.c_str(), out.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
