@@ -451,11 +451,18 @@ bool PixelAlternatives(const TGIFSubImage& frame, const TCompositorFrame& drawn,
   return any;
 }
 
+// The most screen pixels the steps below follow (a compositor holds 4 bytes each, the lossy
+// coder two of them): beyond it, or beyond the image's own limit, those steps leave the
+// image as it is rather than take gigabytes for a screen that a tiny file may declare.
+constexpr std::int64_t kMaxFollowedScreenPixels = std::int64_t{1} << 26;
+
 // A compositor for the image's screen, where nothing is known before the first frame.
 bool ScreenSize(const TGIFImage& image, int& width, int& height) {
   width = image.Header().ScreenDescriptor().LogicalWidth();
   height = image.Header().ScreenDescriptor().LogicalHeight();
-  if (width == 0 || height == 0) return false;
+  if (width == 0 || height == 0 || image.Images().Count() == 0) return false;
+  const std::int64_t pixels = std::int64_t{width} * height;
+  if (pixels > kMaxFollowedScreenPixels || pixels > image.MaxImagePixels) return false;
   // Frames without any color table show colors the file does not name; left as they are.
   for (int f = 0; f < image.Images().Count(); ++f)
     if (!image.Images().Frames(f).IsEmpty() &&

@@ -14,6 +14,7 @@
 #include "gif/lossy_lzw.h"
 #include "gif_test_helpers.h"
 #include "reference_compositor.h"
+#include "support/gif_builder.h"
 
 namespace tolvo {
 
@@ -446,6 +447,33 @@ TEST(ChooseLossyPixels, ValuesStayAllowed) {
 
 // A frame that changes nothing on the screen goes and its delay goes to the frame before,
 // unless that changes what is seen or when.
+// A tiny file may declare a 65535 x 65535 screen (4 G pixels): the steps that follow the
+// screen leave such an image as it is instead of allocating gigabytes for it (they took
+// 16 GiB and minutes before), and the image with frames still saves.
+TEST(SizeSteps, LeaveAHugeDeclaredScreenAlone) {
+  for (const int frames : {0, 2}) {
+    SCOPED_TRACE(frames);
+    GifBuilder gif;
+    gif.Header().Screen(65535, 65535, 0x80).Colors({{0, 0, 0}, {255, 255, 255}});
+    for (int f = 0; f < frames; ++f) gif.Descriptor(0, 0, 1, 1).Pixels(2, {1});
+    gif.Trailer();
+    TGIFImage image;
+    TMemoryStream input(gif.Bytes());
+    image.LoadFromStream(input);
+    EXPECT_EQ(MergeUnchangedFrames(image), 0);
+    EXPECT_EQ(ChooseTransparentPixels(image, nullptr), 0);
+    EXPECT_EQ(ApplyLossyPixels(image, 80), 0);
+    // An image without frames does not save ("Unsupported GIF version"), as before.
+    if (frames == 0) continue;
+    TMemoryStream output;
+    SaveSmallest(image, output, nullptr);
+    TGIFImage again;
+    output.SetPosition(0);
+    again.LoadFromStream(output);
+    EXPECT_EQ(again.Images().Count(), frames);
+  }
+}
+
 TEST(MergeUnchangedFrames, MergesOnlyWhereNothingChanges) {
   struct Case {
     const char* Name;
