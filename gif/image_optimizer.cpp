@@ -396,8 +396,11 @@ class TImageOptimizer {
         const bool vanishes = AllPixelsAre(frame, control->TransparentIndex());
         // The delay goes to the frame before; a sum past what a file can hold would cut the
         // animation short, so then both frames stay.
+        // A frame before without pixels shows nothing for the delay it would take (a reader
+        // gives its control to the next image), so then both frames stay too.
         if (vanishes && (!MayDrop(i, *control, showing, keptAfter) ||
-                         (i > 0 && !DelayFits(Frames().Frames(i - 1), delay)))) {
+                         (i > 0 && (Frames().Frames(i - 1).IsEmpty() ||
+                                    !DelayFits(Frames().Frames(i - 1), delay))))) {
           Report();
           continue;
         }
