@@ -180,10 +180,12 @@ TEST_F(PainterRace, HandlersChangeTheImageTheyAreCalledFor) {
       {"repeat", &TGIFImage::OnAnimationRepeat, kThreadedAnimation | kRepeatForever | kOnTarget},
       {"end", &TGIFImage::OnAnimationEnd, kThreadedAnimation | kOnTarget},
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (const THandler& handler : handlers) {
     SCOPED_TRACE(handler.Name);
     int calls = 0;
+    // A hang shows as no call for a minute; a slow, busy machine only takes longer.
+    int callsSeen = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // The handler changes the image (clears it, draws it elsewhere, ...) on every call; the
     // loop below starts playing again whenever that stopped the painter.
     (*FImage).*handler.Event = [&](TObject* sender) {
@@ -192,6 +194,10 @@ TEST_F(PainterRace, HandlersChangeTheImageTheyAreCalledFor) {
     };
     int rounds = 0;
     while (calls < 200) {
+      if (calls != callsSeen) {
+        callsSeen = calls;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      }
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
           << "no progress after " << calls << " calls";
       if (FImage->Images().Count() == 0) Reload();
