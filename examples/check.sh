@@ -45,10 +45,10 @@ PKG_CONFIG_PATH="$(dirname "$pc_file")" g++ -std=c++20 -Wall -Wextra -Wpedantic 
   fail "outside.cpp does not build through pkg-config"
 if [ -n "$shared" ]; then
   for program in decode_to_ppm make_animation outside; do
-    ldd "$scratch/build/$program" | grep -q 'libtolvo' ||
+    ldd "$scratch/build/$program" | grep 'libtolvo' >/dev/null ||
       fail "$program is not linked against the installed shared library"
   done
-  ldd "$scratch/outside-pc" | grep -q 'libtolvo' ||
+  ldd "$scratch/outside-pc" | grep 'libtolvo' >/dev/null ||
     fail "outside-pc is not linked against the installed shared library"
 fi
 g++ -std=c++20 -O1 -o "$scratch/giflib_frames" "$here/giflib_frames.cpp" -lgif ||

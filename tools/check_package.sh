@@ -50,7 +50,7 @@ done
 ! grep -q -- "-dev" <<<"$depends" || fail "the runtime package depends on a -dev package"
 dpkg-deb -c "$runtime_deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' &&
   fail "the runtime package installs outside /usr"
-dpkg-deb -c "$runtime_deb" | grep -q '\.h$' && fail "the runtime package holds headers"
+dpkg-deb -c "$runtime_deb" | grep '\.h$' >/dev/null && fail "the runtime package holds headers"
 
 root="$scratch/root"
 for deb in "$runtime_deb" "$library_deb" "$dev_deb"; do
@@ -92,7 +92,7 @@ for deb in "$runtime_deb" "$library_deb" "$dev_deb"; do
 done
 library="$root/usr/lib/$multiarch/libtolvo.so.$(dpkg-deb -f "$runtime_deb" Version | cut -d- -f1)"
 [ -f "$library" ] || fail "no $(basename "$library") in $library_package"
-readelf -d "$library" | grep -q "Library soname: \[$(basename "$library")\]" ||
+readelf -d "$library" | grep "Library soname: \[$(basename "$library")\]" >/dev/null ||
   fail "$(basename "$library") lacks its SONAME"
 [ "${library_package#lib}" = "tolvo$(basename "$library" | sed 's/^libtolvo\.so\.//')" ] ||
   fail "the library package $library_package is not named after the SONAME"
@@ -101,7 +101,7 @@ for binary in "$root/usr/bin/tolvo" "$root/usr/bin/tolvo-gif" \
   description="$(file -L "$binary")"
   grep -q ", stripped" <<<"$description" || fail "$binary is not stripped"
   grep -q "dynamically linked" <<<"$description" || fail "$binary is not linked dynamically"
-  readelf -d "$binary" | grep -q 'Shared library: \[libc\.so\.6\]' ||
+  readelf -d "$binary" | grep 'Shared library: \[libc\.so\.6\]' >/dev/null ||
     fail "$binary does not link the C library dynamically"
   # Its debugging information lies in a -dbgsym package, found by the build ID.
   build_id="$(readelf -n "$binary" | sed -n 's/^ *Build ID: //p')"
@@ -109,7 +109,7 @@ for binary in "$root/usr/bin/tolvo" "$root/usr/bin/tolvo-gif" \
   debug_file="./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
   found=""
   for ddeb in "$scratch"/packages/*-dbgsym_*.ddeb; do
-    if dpkg-deb -c "$ddeb" | awk '{print $6}' | grep -qxF "$debug_file"; then found=1; fi
+    if dpkg-deb -c "$ddeb" | awk '{print $6}' | grep -xF "$debug_file" >/dev/null; then found=1; fi
   done
   [ -n "$found" ] || fail "no -dbgsym package holds the debugging information of $binary"
 done
@@ -200,10 +200,10 @@ PKG_CONFIG_PATH="$prefix/lib/$multiarch/pkgconfig"
 g++ -O1 -o "$scratch/consumer-pc" "$here/tests/install/consumer.cpp" \
   $(pkg-config --cflags --libs tolvo) -Wl,-rpath,"$prefix/lib/$multiarch"
 for consumer in "$scratch/consumer/consumer" "$scratch/consumer-pc"; do
-  readelf -d "$consumer" | grep -q 'Shared library: \[libtolvo\.so\.' ||
+  readelf -d "$consumer" | grep 'Shared library: \[libtolvo\.so\.' >/dev/null ||
     fail "$(basename "$consumer") is not linked to libtolvo.so"
 done
-! readelf -d "$scratch/consumer/consumer_static" | grep -q 'libtolvo' ||
+! readelf -d "$scratch/consumer/consumer_static" | grep 'libtolvo' >/dev/null ||
   fail "Tolvo::codec_static links the shared library"
 # Clang, too, compiles every installed header without a warning.
 # shellcheck disable=SC2046
