@@ -298,9 +298,10 @@ TEST(GifToolFrames, AnInterruptedRunLeavesTheTableOfWhatItWrote) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Wait for some frames (the run takes far longer than this), then interrupt.
+  // Wait for some frames (the run takes far longer than this), then interrupt. A frame's
+  // picture is written before its line, so once frame 51 is there, line 50 is too.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(out / "frame-000050.bmp") && std::chrono::steady_clock::now() < deadline)
+  while (!fs::exists(out / "frame-000051.bmp") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::kill(child, SIGINT);
   int status = 0;

@@ -53,8 +53,10 @@ std::vector<std::pair<std::string, std::vector<TPaletteEntry>>> Tables() {
 
 TEST(NearestColorSearch, AgreesWithAScanOfTheTable) {
   std::mt19937 random(5);
-  for (const auto& [name, table] : Tables()) {
+  for (const auto& [name, entries] : Tables()) {
     SCOPED_TRACE(name);
+    // A structured binding cannot be captured by the lambda below in every compiler.
+    const std::vector<TPaletteEntry>& table = entries;
     TNearestColorSearch search(table);
     const int count = static_cast<int>(table.size());
     const auto check = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
