@@ -430,9 +430,10 @@ class TImageOptimizer {
     if (showing <= 1) return false;
     const TGIFSubImage& frame = Frames().Frames(index);
     if (index == 0) return keptAfter > 0 && control.Delay() == 0 && HasOnlyControlExtensions(frame);
-    // After the last frame the screen stays as it is: the frame before must not have
-    // disposed of what it showed, however short the last frame's delay.
-    return (control.Delay() == 0 && keptAfter > 0) || StaysOnScreen(Frames().Frames(index - 1));
+    // The frame shows the screen the frame before has left, for its delay: when that frame
+    // disposed of what it showed, the frame must stay, even with no delay (a reader shows
+    // such a frame for a moment, and the screen before and after it may be the same).
+    return StaysOnScreen(Frames().Frames(index - 1));
   }
 
   static std::vector<std::unique_ptr<TGIFExtension>> TakeAllButControl(TGIFSubImage& frame) {
@@ -564,6 +565,9 @@ void TGIFSubImage::CropToVisible() {
   const int newWidth = right - left + 1;
   const int newHeight = bottom - top + 1;
   if (newWidth == width && newHeight == height) return;
+  // A frame reaching past the largest position a file can hold keeps its place: the cropped
+  // one would start there, and no screen is that large anyway.
+  if (Left() + left > 0xFFFF || Top() + top > 0xFFFF) return;
 
   // The kept rectangle goes into a block of its own size, which also leaves any bitmap that
   // shared the old block untouched.
