@@ -109,7 +109,9 @@ int TGIFImageList::LoadFramesAhead(TStream& stream, TGIFImage& image, int index)
     }
   } join{pool, ahead};
   const std::size_t maxAhead = static_cast<std::size_t>(pool.Threads()) * 2;
-  constexpr std::int64_t kMaxPixelsAhead = std::int64_t{64} << 20;
+  // Frames are read ahead until their pixels reach this; a command that holds no frames of its
+  // own (tolvo-gif info) stays within 64 MiB of its input and output with it.
+  constexpr std::int64_t kMaxPixelsAhead = std::int64_t{32} << 20;
   std::int64_t pixelsAhead = 0;
 
   // Reads the next frame ahead; false, with the stream back where it was, for anything but a

@@ -201,7 +201,7 @@ class TGIFImage : public TGraphic {
   // written, several at a time; null (or a pool of one thread) works through them one after
   // another on the caller's thread. Either way the frames, the bytes written, the warnings
   // and their order, OnFrameRead's calls and the errors are the same. Reading keeps a few
-  // frames ahead of the one handed to OnFrameRead (at most 64 MiB of their pixels), which
+  // frames ahead of the one handed to OnFrameRead (until their pixels reach 32 MiB), which
   // count against MaxImagePixels meanwhile; a frame that would not fit then is read again in
   // its turn. The pool must outlive the reading or writing; it is not copied.
   TTaskPool* FramePool = nullptr;

@@ -126,10 +126,12 @@ void WriteFrames(const std::string& source, const std::string& folderName, bool 
   image.OnFrameRead = nullptr;
   MakeFramesFolder(folder);
   WorkOnFile(folder.string(), [&] { ClearOldFrames(folder, replace); });
-  // The bitmap first: it refuses a screen too large for a picture.
-  TBitmap screen;
-  screen.SetPixelFormat(TPixelFormat::pf24bit);
-  screen.SetSize(image.Width(), image.Height());
+  // A bitmap first, given back at once: it refuses a screen too large for a picture.
+  {
+    TBitmap screen;
+    screen.SetPixelFormat(TPixelFormat::pf24bit);
+    screen.SetSize(image.Width(), image.Height());
+  }
   // The screen starts in the painter's background color; transparent pixels show it, and
   // restore-to-background disposals bring it back.
   TFrameCompositor compositor(image.Width(), image.Height(), PainterBackgroundColor(image));

@@ -90,7 +90,8 @@ void OptimizeFile(const std::string& source, const std::string& dest, TGIFOptimi
   });
   const std::span<const std::uint8_t> input = contents->Bytes();
   TMemoryStream optimized;
-  WorkOnFile(source, [&] {
+  // A file without frames shows nothing and has nothing to optimize: it is written as it is.
+  if (image.Images().Count() > 0) WorkOnFile(source, [&] {
     const TOriginalFrameData original(input, image);
     image.OptimizeImage(steps, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
     // Other viewers leave the screen transparent where no frame has drawn when the first
@@ -104,7 +105,8 @@ void OptimizeFile(const std::string& source, const std::string& dest, TGIFOptimi
   });
 
   const std::uintmax_t before = input.size();
-  const bool smaller = static_cast<std::uintmax_t>(optimized.Size()) < before;
+  const bool smaller =
+      optimized.Size() > 0 && static_cast<std::uintmax_t>(optimized.Size()) < before;
   const auto write = [&](TStream& stream) {
     if (smaller)
       stream.WriteBuffer(optimized.Memory(), optimized.Size());

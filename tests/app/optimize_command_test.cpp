@@ -162,17 +162,24 @@ TEST(OptimizeCommand, CorpusAnimationsShowTheSame) {
   EXPECT_GT(animations, 10);
 }
 
-// A result that would not be smaller leaves the source's bytes as they are, and says so.
+// A result that would not be smaller leaves the source's bytes as they are, and says so; a
+// file without frames (valid, if it shows nothing) has nothing to optimize and goes the same way.
 TEST(OptimizeCommand, WritesTheSourceWhenNothingIsGained) {
   app_test::TScratchDir dir;
-  const std::string source = kCorpus + "/pygif-dispose-keep.gif";
-  const TRun run = RunTool({source, dir / "out.gif"});
-  ASSERT_EQ(run.Status, TGifToolStatus::gsDone) << run.Err;
-  EXPECT_NE(run.Out.find("unchanged"), std::string::npos) << run.Out;
-  std::ifstream a(source, std::ios::binary), b(dir / "out.gif", std::ios::binary);
-  const std::string original((std::istreambuf_iterator<char>(a)), {});
-  const std::string written((std::istreambuf_iterator<char>(b)), {});
-  EXPECT_EQ(written, original);
+  {
+    std::ofstream empty(dir / "no-frames.gif", std::ios::binary);
+    empty << std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
+  }
+  for (const std::string& source : {kCorpus + "/pygif-dispose-keep.gif", dir / "no-frames.gif"}) {
+    SCOPED_TRACE(source);
+    const TRun run = RunTool({source, dir / "out.gif"});
+    ASSERT_EQ(run.Status, TGifToolStatus::gsDone) << run.Err;
+    EXPECT_NE(run.Out.find("unchanged"), std::string::npos) << run.Out;
+    std::ifstream a(source, std::ios::binary), b(dir / "out.gif", std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(a)), {});
+    const std::string written((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_EQ(written, original);
+  }
 }
 
 // Every corpus animation, optimized, is never larger than before, is still read by the
