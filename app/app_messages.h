@@ -92,15 +92,18 @@ inline constexpr std::string_view Usage =
     "                       the file manager\n"
     "  tolvo /uninstall     removes them again\n"
     "\n"
-    "SRC's format is told by its content. Without DEST the result goes beside SRC\n"
-    "with the other extension (.gif, or .bmp for a GIF). Switches are\n"
-    "case-insensitive. A file named like an option is given as ./--help.\n"
+    "SRC's format is told by its content; SRC - reads standard input (DEST is then\n"
+    "needed). Without DEST the result goes beside SRC with the other extension\n"
+    "(.gif, or .bmp for a GIF). Switches are case-insensitive. A file named like an\n"
+    "option is given as ./--help.\n"
     "Without a display the conversions run on the terminal; exit status 0 when done,\n"
     "1 when it failed, 2 when the window was asked for or the command line is not one\n"
     "of the above. See tolvo(1).";
 // A command line that start-up refuses (nothing is converted): what is wrong, then Usage.
 inline constexpr std::string_view UnknownSwitch =
     "\"%s\" is not a conversion switch (/a, /t, /ay or /ty)";
+inline constexpr std::string_view StandardInputNeedsDestination =
+    "the source - is standard input: name a DESTINATION";
 inline constexpr std::string_view TooManyArguments =
     "too many arguments: a conversion takes a switch, SOURCE and DESTINATION; \"%s\" is one "
     "more (convert one file per command)";

@@ -58,6 +58,8 @@ std::string CommandLineProblem(const std::vector<std::string>& args) {
   if (args.size() < 3) return {};
   if (!IsConversionSwitch(args[1])) return FormatAppText(app_msg::UnknownSwitch, {args[1]});
   if (args.size() > 4) return FormatAppText(app_msg::TooManyArguments, {args[4]});
+  if (args.size() == 3 && args[2] == "-")
+    return std::string(app_msg::StandardInputNeedsDestination);
   return {};
 }
 
@@ -99,9 +101,21 @@ void TConverterModel::ConvertFromCommandLine(const std::vector<std::string>& arg
   FState.Minimized = true;
   Changed();
   const std::string switchText = LowerCase(args[1]);
-  const std::string source = ExpandShortPath(args[2]);
+  // "-" is standard input, read to its end; the working folder stays where it was.
+  const bool standardInput = args[2] == "-";
+  const std::string source = standardInput ? std::string("/dev/stdin") : ExpandShortPath(args[2]);
   FKeepGifAlpha = args.size() > 3 && IsPngName(ExpandShortPath(args[3]));
-  OpenPictureFile(source);
+  const std::string workingDir = FWorkingDir;
+  try {
+    OpenPictureFile(source);
+  } catch (...) {
+    if (standardInput) {
+      FWorkingDir = workingDir;
+      if (FFailedFile == source) FFailedFile = args[2];  // named as the command line did
+    }
+    throw;
+  }
+  if (standardInput) FWorkingDir = workingDir;
 
   bool askBeforeReplacing = true;
   if (switchText == "/t") {

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
@@ -181,9 +184,78 @@ int WaitForPipeWriter(int fd) {
   }
 }
 
+// A pipe gives its bytes once. The first open of one (a named pipe, standard input) reads it
+// to its end into a file in memory, which this and every later open of the same name in
+// this program read instead: a program may look at the first bytes of a file to tell its
+// format, then open it again to read it.
+class TPipeCopies {
+ public:
+  // A descriptor of its own (own position) on the copy of fileName's bytes; -1 when the
+  // name has none.
+  int Open(const std::string& fileName) {
+    std::lock_guard lock(FLock);
+    const auto found = FCopies.find(fileName);
+    return found == FCopies.end() ? -1 : Reopen(found->second);
+  }
+
+  // Reads the pipe fd (blocking) to its end into a new copy for fileName, after firstByte
+  // when that is a byte already read from it (not negative); the descriptor to read the
+  // copy from, or -1 with errno set.
+  int Copy(const std::string& fileName, int fd, int firstByte) {
+    const int copy = ::memfd_create("tolvo-pipe", MFD_CLOEXEC);
+    if (copy < 0) return -1;
+    char buffer[1 << 16];
+    for (bool first = firstByte >= 0;; first = false) {
+      if (first) buffer[0] = static_cast<char>(firstByte);
+      const ssize_t got = first ? 1 : ::read(fd, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(copy);
+        errno = error;
+        return -1;
+      }
+      for (ssize_t written = 0; written < got;) {
+        const ssize_t n = ::write(copy, buffer + written, static_cast<std::size_t>(got - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          const int error = n < 0 ? errno : ENOSPC;
+          ::close(copy);
+          errno = error;
+          return -1;
+        }
+        written += n;
+      }
+    }
+    std::lock_guard lock(FLock);
+    const auto [entry, added] = FCopies.emplace(fileName, copy);
+    if (!added) ::close(copy);
+    return Reopen(entry->second);
+  }
+
+ private:
+  // An open of its own, so that two readers do not share a position.
+  static int Reopen(int copy) {
+    return ::open(("/proc/self/fd/" + std::to_string(copy)).c_str(), O_RDONLY | O_CLOEXEC);
+  }
+
+  std::mutex FLock;
+  std::map<std::string, int> FCopies;  // kept for the program's life
+};
+
+TPipeCopies& PipeCopies() {
+  static TPipeCopies* copies = new TPipeCopies;  // used until the very end: never destroyed
+  return *copies;
+}
+
 // Opens fileName for reading: a folder is refused, a named pipe waits for its writer a
-// while, never for ever.
+// while, never for ever, and is then read to its end (TPipeCopies).
 std::FILE* OpenForReading(const std::string& fileName, bool& seekable) {
+  if (const int copy = PipeCopies().Open(fileName); copy >= 0) {
+    seekable = true;
+    return ::fdopen(copy, "rb");
+  }
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   const auto refuse = [&](std::string_view reason) {
@@ -203,6 +275,20 @@ std::FILE* OpenForReading(const std::string& fileName, bool& seekable) {
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(std::strerror(errno));
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    const int copy = PipeCopies().Copy(fileName, fd, ahead);
+    if (copy < 0) refuse(std::strerror(errno));
+    ::close(fd);
+    seekable = true;
+    std::FILE* file = ::fdopen(copy, "rb");
+    if (file == nullptr) {
+      const int error = errno;
+      ::close(copy);
+      RaisePlatformError<EFOpenError>(platform_msg::CannotOpenFile,
+                                      {fileName, std::strerror(error)});
+    }
+    return file;
+  }
   seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) refuse(std::strerror(errno));

@@ -2,8 +2,12 @@
 // folders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "platform/bitmap.h"
@@ -237,9 +241,10 @@ TEST_F(TolvoBinaryBitmaps, RefusedCommandLinesShowTheUsageAndTouchNothing) {
       {"/ay", Dir / "src.bmp", Dir / "b.bmp", Dir / "c.bmp"},
       {"/x", Dir / "src.bmp"},
       {"-y", Dir / "src.bmp", Dir / "b.bmp"},
+      {"/ay", "-"},  // standard input has no name to put the result beside
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + " with " + std::to_string(args.size()) + " arguments");
+    SCOPED_TRACE(args[0] + " " + args[1] + " with " + std::to_string(args.size()) + " arguments");
     // With a display too: the window is not started for a command line it would refuse.
     const auto result = app_test::RunProgram(
         kProgram, args,
@@ -309,6 +314,32 @@ TEST_F(TolvoBinaryBitmaps, LinkedDestinationKeepsTheLink) {
     EXPECT_TRUE(std::filesystem::is_symlink(Dir / c.Link));
     EXPECT_EQ(app_test::ReadFile(Dir / c.Target).substr(0, 4), "GIF8");
   }
+}
+
+// "-" is standard input and a named pipe is read to its end: both convert as the file does
+// (once the format check read the pipe's first bytes and the reader found the rest cut
+// short); an error names the source as given.
+TEST_F(TolvoBinaryBitmaps, SourceFromStandardInputOrANamedPipe) {
+  ASSERT_EQ(Run({"/ay", Dir / "src.bmp", Dir / "file.gif"}).ExitCode, 0);
+  const std::string bitmap = app_test::ReadFile(Dir / "src.bmp");
+  const auto piped = Run({"/ay", "-", Dir / "stdin.gif"}, bitmap);
+  EXPECT_EQ(piped.ExitCode, 0) << piped.Err;
+  EXPECT_EQ(app_test::ReadFile(Dir / "stdin.gif"), app_test::ReadFile(Dir / "file.gif"));
+
+  ASSERT_EQ(::mkfifo((Dir / "pipe").c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream pipe(Dir / "pipe", std::ios::binary);
+    pipe << bitmap;
+  });
+  const auto named = Run({"/ay", Dir / "pipe", Dir / "pipe.gif"});
+  writer.join();
+  EXPECT_EQ(named.ExitCode, 0) << named.Err;
+  EXPECT_EQ(app_test::ReadFile(Dir / "pipe.gif"), app_test::ReadFile(Dir / "file.gif"));
+
+  const auto cut = Run({"/ay", "-", Dir / "cut.bmp"}, "GIF89a\x02\x00");
+  EXPECT_EQ(cut.ExitCode, 1);
+  EXPECT_EQ(cut.Err, "tolvo: -: Premature end of data\n");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "cut.bmp"));
 }
 
 TEST_F(TolvoBinaryBitmaps, OverwriteQuestionIsAnsweredOnStandardInput) {
