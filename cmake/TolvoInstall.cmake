@@ -163,8 +163,11 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE tolvo)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tolvo)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION graphics)
-# The runtime libraries (Qt, the C library, libpng, libjpeg) come from dpkg-shlibdeps.
+# The runtime libraries (Qt, the C library) come from dpkg-shlibdeps; libpng and libjpeg are
+# loaded when a PNG or JPEG file is first used, which dpkg-shlibdeps cannot see: their
+# packages are named here, with the versions their shlibs files ask for.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libpng16-16 (>= 1.6.2-1), libjpeg62-turbo (>= 1:2.1.5)")
 # Descriptions: the summary line, then the long text (CPack indents it; lines stay within 80
 # columns).
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pictures/picture_errors.h"
+#include "pictures/picture_libraries.h"
 #include "pictures/picture_files.h"
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
@@ -178,6 +179,7 @@ void ApplyOrientation(TRgbaPicture& picture, int orientation) {
 }  // namespace
 
 TPictureSize DecodeJpegSize(std::span<const std::uint8_t> bytes) {
+  RequireJpegLibrary();
   TJpegErrors errors;
   TDecompressor decompressor(errors);
   if (!ReadHeader(decompressor, errors, bytes))
@@ -189,6 +191,7 @@ TPictureSize DecodeJpegSize(std::span<const std::uint8_t> bytes) {
 }
 
 TRgbaPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
+  RequireJpegLibrary();
   TJpegErrors errors;
   TDecompressor decompressor(errors);
   if (!ReadHeader(decompressor, errors, bytes))

@@ -17,6 +17,8 @@ inline constexpr std::string_view FormatNotRead =
 inline constexpr std::string_view FormatNotWanted = "This is a %s file; %s";
 inline constexpr std::string_view JpegOnly = "the JPEG data ends early";
 inline constexpr std::string_view PngDataEndsEarly = "the data ends early";
+// A PNG or JPEG file needs libpng or libjpeg, loaded when first used (%s: the loader's reason).
+inline constexpr std::string_view LibraryMissing = "Cannot load the library for this picture: %s";
 inline constexpr std::string_view GifHasNoFrames = "The GIF file holds no frames";
 }  // namespace picture_msg
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pictures/picture_errors.h"
+#include "pictures/picture_libraries.h"
 #include "pictures/picture_files.h"
 #include "platform/exceptions.h"
 #include "platform/platform_errors.h"
@@ -171,6 +172,7 @@ bool WriteImage(png_structp png, png_infop info, const TRgbaPicture& picture, pn
 }  // namespace
 
 TRgbaPicture DecodePng(std::span<const std::uint8_t> bytes) {
+  RequirePngLibrary();
   TPngContext context;
   context.Input = bytes;
   TPngStructs structs(false, context);
@@ -222,6 +224,7 @@ TRgbaPicture DecodePng(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> EncodePng(const TRgbaPicture& picture) {
+  RequirePngLibrary();
   std::vector<std::uint8_t> output;
   TPngContext context;
   context.Output = &output;

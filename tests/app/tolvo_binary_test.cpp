@@ -342,6 +342,23 @@ TEST_F(TolvoBinaryBitmaps, SourceFromStandardInputOrANamedPipe) {
   EXPECT_FALSE(std::filesystem::exists(Dir / "cut.bmp"));
 }
 
+// libpng and libjpeg are loaded when a picture needs them, not at every start: the dynamic
+// loader's trace of a start names neither, that of a PNG written names libpng.
+TEST_F(TolvoBinaryBitmaps, PictureLibrariesAreLoadedWhenFirstUsed) {
+  const auto loaded = [&](const std::vector<std::string>& args) {
+    const auto result = app_test::RunProgram(
+        kProgram, args,
+        {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"), "PATH=/usr/bin:/bin",
+         "LD_DEBUG=libs"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    return std::pair(result.Err.find("libpng") != std::string::npos,
+                     result.Err.find("libjpeg") != std::string::npos);
+  };
+  EXPECT_EQ(loaded({"--version"}), std::pair(false, false));
+  EXPECT_EQ(loaded({"/ay", Dir / "src.bmp", Dir / "out.gif"}), std::pair(false, false));
+  EXPECT_EQ(loaded({"/ay", Dir / "src.bmp", Dir / "out.png"}), std::pair(true, false));
+}
+
 TEST_F(TolvoBinaryBitmaps, OverwriteQuestionIsAnsweredOnStandardInput) {
   struct TCase {
     const char* Switch;
