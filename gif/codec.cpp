@@ -83,8 +83,9 @@ std::vector<Rgb> TableColors(const TGIFColorMap& table) {
   return colors;
 }
 
-GifFrame FrameValue(const TGIFSubImage& frame) {
-  GifFrame value;
+// The frame's values into value (a new element of the animation's frames: filled where it
+// stands, not moved there).
+void FillFrameValue(const TGIFSubImage& frame, GifFrame& value) {
   value.Left = frame.Left();
   value.Top = frame.Top();
   value.Width = frame.Width();
@@ -100,7 +101,6 @@ GifFrame FrameValue(const TGIFSubImage& frame) {
   }
   value.Disposal = static_cast<GifDisposal>(FrameDisposal(frame));
   value.Interlaced = frame.RowsInterlaced();
-  return value;
 }
 
 std::optional<int> FrameLoopCount(const TGIFSubImage& frame) {
@@ -125,13 +125,20 @@ GifAnimation Decode(TStream& stream, const GifDecodeOptions& options) {
       CallCaller([&] { options.OnWarning(message); });
     };
   }
-  std::int64_t released = 0;
-  image.OnFrameRead = [&](int index, std::unique_ptr<TGIFSubImage>& frame) {
-    if (index == 0) animation.LoopCount = FrameLoopCount(*frame);
-    animation.Frames.push_back(FrameValue(*frame));
-    released += std::int64_t{frame->Width()} * frame->Height();
+  // What the handler works on, behind one pointer: the handler then fits in the function
+  // object itself, without an allocation of its own.
+  struct TReading {
+    GifAnimation& Animation;
+    TGIFImage& Image;
+    std::int64_t Limit;
+    std::int64_t Released = 0;
+  } reading{animation, image, options.MaxImagePixels};
+  image.OnFrameRead = [state = &reading](int index, std::unique_ptr<TGIFSubImage>& frame) {
+    if (index == 0) state->Animation.LoopCount = FrameLoopCount(*frame);
+    FillFrameValue(*frame, state->Animation.Frames.emplace_back());
+    state->Released += std::int64_t{frame->Width()} * frame->Height();
     frame.reset();
-    image.MaxImagePixels = std::max<std::int64_t>(0, options.MaxImagePixels - released);
+    state->Image.MaxImagePixels = std::max<std::int64_t>(0, state->Limit - state->Released);
   };
   image.LoadFromStream(stream);
   animation.Width = image.Width();
