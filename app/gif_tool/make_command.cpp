@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <span>
@@ -23,6 +25,7 @@
 #include "platform/exceptions.h"
 #include "platform/palettes.h"
 #include "platform/platform_errors.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -106,10 +109,16 @@ void ReadList(std::istream& input, std::vector<std::string>& frames) {
 }
 
 // The command's frames for the codec: each picture file read when the codec asks for it,
-// errors naming the file.
+// errors naming the file. With more than one thread the next few files are read and
+// decoded on the pool meanwhile (the codec asks for the frames in order, once or twice
+// over); a file's error still comes when its frame is asked for, after the frames before it.
 class TPictureFrames : public RgbaFrameSource {
  public:
-  explicit TPictureFrames(const TMakeOptions& options) : FOptions(options) {}
+  TPictureFrames(const TMakeOptions& options, TTaskPool* pool)
+      : FOptions(options), FPool(pool != nullptr && pool->Threads() > 1 ? pool : nullptr) {}
+  ~TPictureFrames() override { DropReadAhead(); }
+  TPictureFrames(const TPictureFrames&) = delete;
+  TPictureFrames& operator=(const TPictureFrames&) = delete;
 
   std::size_t Count() const override { return FOptions.Frames.size(); }
 
@@ -127,15 +136,51 @@ class TPictureFrames : public RgbaFrameSource {
   }
 
   RgbaFrame Frame(std::size_t index) override {
-    const std::string& name = FOptions.Frames[index];
-    FPicture = WorkOnFileFor(name, [&] { return ReadPictureFile(name, kFramesOnly); });
+    if (!FAhead.empty() && FAhead.front().Index == index) {
+      std::future<TRgbaPicture> picture = std::move(FAhead.front().Picture);
+      FAhead.pop_front();
+      ReadAhead(index);
+      FPicture = FPool->Wait(picture);
+    } else {
+      DropReadAhead();
+      ReadAhead(index);
+      FPicture = Read(index);
+    }
     const std::vector<int>& delays = FOptions.DelaysMs;
     return {FPicture.Width, FPicture.Height, FPicture.Rgba,
             delays[std::min(index, delays.size() - 1)]};
   }
 
  private:
+  struct TAhead {
+    std::size_t Index;
+    std::future<TRgbaPicture> Picture;
+  };
+
+  TRgbaPicture Read(std::size_t index) const {
+    const std::string& name = FOptions.Frames[index];
+    return WorkOnFileFor(name, [&] { return ReadPictureFile(name, kFramesOnly); });
+  }
+
+  // Queues the frames after index, up to one per thread.
+  void ReadAhead(std::size_t index) {
+    if (FPool == nullptr) return;
+    std::size_t next = FAhead.empty() ? index + 1 : FAhead.back().Index + 1;
+    while (FAhead.size() < static_cast<std::size_t>(FPool->Threads()) && next < Count()) {
+      FAhead.push_back({next, FPool->Submit([this, next] { return Read(next); })});
+      ++next;
+    }
+  }
+
+  // The tasks read into nothing of this object but the options: they end before it goes.
+  void DropReadAhead() {
+    for (const TAhead& ahead : FAhead) FPool->WaitReady(ahead.Picture);
+    FAhead.clear();
+  }
+
   const TMakeOptions& FOptions;
+  TTaskPool* FPool;  // null: every file is read when asked for
+  std::deque<TAhead> FAhead;
   TRgbaPicture FPicture;
 };
 
@@ -256,10 +301,10 @@ TMakeOptions ParseMakeArguments(const std::vector<std::string>& args, std::istre
   return options;
 }
 
-void MakeAnimation(const TMakeOptions& options, std::ostream* progress, TTaskPool* /*pool*/,
+void MakeAnimation(const TMakeOptions& options, std::ostream* progress, TTaskPool* pool,
                    std::ostream* data) {
   if (options.Frames.empty()) throw EGifToolUsage(std::string(gif_tool_msg::NoFrames));
-  TPictureFrames frames(options);
+  TPictureFrames frames(options, pool);
   const std::vector<std::uint8_t> bytes = EncodeGif(frames, EncodeOptions(options, progress));
   if (IsStandardStream(options.Destination) && data != nullptr) {
     data->write(reinterpret_cast<const char*>(bytes.data()),

@@ -62,8 +62,8 @@ struct TMakeOptions {
 class TTaskPool;
 struct TGifToolRun;
 
-// A Destination of "-" goes to data when that is given. The frames are made in order
-// (pool is for the encoder to come; unused today).
+// A Destination of "-" goes to data when that is given. The frames are made in order; a
+// pool of more than one thread reads and decodes the next picture files meanwhile.
 void MakeAnimation(const TMakeOptions& options, std::ostream* progress,
                    TTaskPool* pool = nullptr, std::ostream* data = nullptr);
 
