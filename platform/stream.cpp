@@ -235,9 +235,15 @@ class TPipeCopies {
   }
 
  private:
-  // An open of its own, so that two readers do not share a position.
+  // An open of its own, so that two readers do not share a position; without /proc, a
+  // duplicate from the start.
   static int Reopen(int copy) {
-    return ::open(("/proc/self/fd/" + std::to_string(copy)).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        ::open(("/proc/self/fd/" + std::to_string(copy)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int duplicate = ::fcntl(copy, F_DUPFD_CLOEXEC, 0);
+    if (duplicate >= 0) ::lseek(duplicate, 0, SEEK_SET);
+    return duplicate;
   }
 
   std::mutex FLock;
@@ -254,7 +260,9 @@ TPipeCopies& PipeCopies() {
 std::FILE* OpenForReading(const std::string& fileName, bool& seekable) {
   if (const int copy = PipeCopies().Open(fileName); copy >= 0) {
     seekable = true;
-    return ::fdopen(copy, "rb");
+    std::FILE* file = ::fdopen(copy, "rb");
+    if (file == nullptr) ::close(copy);
+    return file;
   }
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
