@@ -357,6 +357,25 @@ TEST_F(TolvoBinaryBitmaps, PictureLibrariesAreLoadedWhenFirstUsed) {
   EXPECT_EQ(loaded({"--version"}), std::pair(false, false));
   EXPECT_EQ(loaded({"/ay", Dir / "src.bmp", Dir / "out.gif"}), std::pair(false, false));
   EXPECT_EQ(loaded({"/ay", Dir / "src.bmp", Dir / "out.png"}), std::pair(true, false));
+
+  // A library of that name without libpng's functions (zlib under its name) gives the
+  // loader's reason and writes nothing.
+  std::string zlib;
+  for (const char* folder : {"/lib/x86_64-linux-gnu", "/lib/aarch64-linux-gnu", "/lib64", "/lib"})
+    if (zlib.empty() && std::filesystem::exists(std::string(folder) + "/libz.so.1"))
+      zlib = std::string(folder) + "/libz.so.1";
+  if (zlib.empty()) GTEST_SKIP() << "no libz.so.1 found";
+  std::filesystem::create_directory(Dir / "lib");
+  std::filesystem::copy_file(zlib, Dir / "lib/libpng16.so.16");
+  const auto result = app_test::RunProgram(
+      kProgram, {"/ay", Dir / "src.bmp", Dir / "wrong.png"},
+      {"HOME=" + (Dir / "home"), "XDG_CONFIG_HOME=" + (Dir / "config"), "PATH=/usr/bin:/bin",
+       "LD_LIBRARY_PATH=" + (Dir / "lib")});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Err, "tolvo: " + (Dir / "wrong.png") +
+                            ": Cannot load the library for this picture: libpng16.so.16: "
+                            "png_create_info_struct is missing\n");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "wrong.png"));
 }
 
 TEST_F(TolvoBinaryBitmaps, OverwriteQuestionIsAnsweredOnStandardInput) {
