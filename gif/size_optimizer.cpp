@@ -206,15 +206,49 @@ std::size_t EncodedSize(const std::uint8_t* pixels, const TGIFSubImage& frame, i
 
 }  // namespace
 
+namespace {
+
+// The largest pixel value of the frame.
+int LargestPixel(const TGIFSubImage& frame) {
+  const std::uint8_t* pixels = frame.PixelData();
+  std::uint8_t largest = 0;
+  for (std::int32_t i = 0; i < frame.PixelDataSize(); ++i) largest = std::max(largest, pixels[i]);
+  return largest;
+}
+
+// The code size the image's own writer gives the frame (CompressPixels), or that of the
+// global table for a frame on it whose pixels fit.
+int WriterCodeBits(const TGIFSubImage& frame) {
+  if (frame.LocalColorTable().EntryCount() > 0) return frame.FrameDepthBits();
+  TGIFImage* image = frame.OwnerImage();
+  if (image == nullptr) return 8;
+  const int bits = image->Header().BitsPerPixel();
+  if (image->GlobalColorTable().EntryCount() > 0 && bits < image->MaxBitsPerPixel() &&
+      PixelsFit(frame, bits))
+    return bits;
+  return image->MaxBitsPerPixel();
+}
+
+// The least code size that holds every pixel and value (at least 2, the least readers
+// take), never above the writer's.
+int LeastCodeBits(const TGIFSubImage& frame, int value = 0) {
+  const int largest = std::max(LargestPixel(frame), value);
+  return std::min(WriterCodeBits(frame), std::max(2, BitsForColors(largest + 1)));
+}
+
+}  // namespace
+
 void EncodeFrameData(TGIFSubImage& frame, TStream& stream) {
   TGIFImage* image = frame.OwnerImage();
-  if (image == nullptr || image->CompressionKind != TCompressionKind::ckLZW ||
-      frame.LocalColorTable().EntryCount() > 0 || image->GlobalColorTable().EntryCount() == 0) {
+  if (image == nullptr || image->CompressionKind != TCompressionKind::ckLZW || frame.IsEmpty() ||
+      frame.EffectiveColorMap().EntryCount() == 0) {
     frame.CompressPixels(stream);
     return;
   }
-  const int bits = image->GlobalColorTable().DepthBits();
-  if (bits >= image->MaxBitsPerPixel() || !PixelsFit(frame, bits)) {
+  // The code size is the least that holds the frame's pixels: a frame using the first few
+  // entries of a large table codes with short codes.
+  const int bits = LeastCodeBits(frame);
+  if (bits >= WriterCodeBits(frame) && frame.LocalColorTable().EntryCount() > 0) {
     frame.CompressPixels(stream);
     return;
   }
@@ -352,13 +386,15 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
     for (std::size_t i = 0; i < size; ++i)
       remapped[i] = static_cast<std::uint8_t>(map[pixels[i]]);
 
-    std::size_t present = EncodedSize(pixels, frame, frame.FrameDepthBits(), scratch);
+    std::size_t present = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
     if (original != nullptr) {
       const std::size_t kept = original->DataFor(frame).size();
       if (kept > 0) present = std::min(present, kept);
     }
     present += static_cast<std::size_t>(3) << local.DepthBits();
-    if (EncodedSize(remapped.data(), frame, globalBits, scratch) >= present) continue;
+    const int largest = *std::max_element(remapped.begin(), remapped.end());
+    const int remappedBits = std::min(globalBits, std::max(2, BitsForColors(largest + 1)));
+    if (EncodedSize(remapped.data(), frame, remappedBits, scratch) >= present) continue;
 
     std::copy(remapped.begin(), remapped.end(), frame.PixelData());
     local.Reset();
@@ -385,18 +421,147 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   return changed;
 }
 
+int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
+  if (image.CompressionKind != TCompressionKind::ckLZW) return 0;
+  const int count = image.Images().Count();
+  TGIFGlobalColorMap& global = image.GlobalColorTable();
+  // Per color the number of frames that show it; the colors in the order first seen.
+  std::unordered_map<TColor, int> uses;
+  std::vector<TColor> order;
+  std::vector<std::vector<TColor>> shown(static_cast<std::size_t>(count));
+  auto note = [&](TColor color, int frames) {
+    const auto [use, added] = uses.try_emplace(color, 0);
+    if (added) order.push_back(color);
+    use->second += frames;
+  };
+  int frames = 0;
+  for (int f = 0; f < count; ++f) {
+    const TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty()) continue;
+    std::vector<TColor>& colors = shown[static_cast<std::size_t>(f)];
+    if (!ShownColors(frame, colors)) return 0;
+    for (const TColor color : colors) note(color, 1);
+    if (uses.size() > 256) return 0;
+    ++frames;
+  }
+  if (frames == 0) return 0;
+  // The background color stays in the table, at its new place.
+  const bool hadGlobal = global.EntryCount() > 0;
+  const int background = image.Header().ScreenDescriptor().BackgroundIndex();
+  const bool keepBackground = hadGlobal && background < global.EntryCount();
+  TColor backgroundColor = 0;
+  if (keepBackground) {
+    backgroundColor = global.ColorAt(background);
+    note(backgroundColor, 0);
+  }
+  if (order.size() > 256) return 0;
+  // The colors most frames show first, so that frames use the low indices and code short;
+  // among equals the order of first appearance.
+  std::stable_sort(order.begin(), order.end(), [&uses](TColor a, TColor b) {
+    return uses.at(a) > uses.at(b);
+  });
+  std::unordered_map<TColor, int> newIndex;
+  for (std::size_t i = 0; i < order.size(); ++i) newIndex[order[i]] = static_cast<int>(i);
+  int entries = std::max<int>(2, static_cast<int>(order.size()));
+
+  // Per frame its pixels on the new table, and whether they code shorter than what it has.
+  TMemoryStream scratch;
+  std::vector<std::vector<std::uint8_t>> remapped(static_cast<std::size_t>(count));
+  std::vector<int> newTransparent(static_cast<std::size_t>(count), -1);
+  std::vector<bool> moves(static_cast<std::size_t>(count), false);
+  std::size_t before = hadGlobal ? std::size_t{3} << global.DepthBits() : 0;
+  std::size_t after = 0;
+  for (int f = 0; f < count; ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty()) continue;
+    const TGIFColorMap& table = frame.EffectiveColorMap();
+    const TGIFGraphicControlExtension* control = frame.ControlExtension();
+    const int transparent =
+        frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+    std::bitset<257> taken;
+    std::array<int, 256> map{};
+    for (int i = 0; i < table.EntryCount(); ++i) {
+      const auto found = newIndex.find(const_cast<TGIFColorMap&>(table).ColorAt(i));
+      map[static_cast<std::size_t>(i)] = found != newIndex.end() ? found->second : 0;
+    }
+    for (const TColor color : shown[static_cast<std::size_t>(f)])
+      taken.set(static_cast<std::size_t>(newIndex[color]));
+    if (transparent >= 0) {
+      int t = 0;
+      while (taken.test(static_cast<std::size_t>(t))) ++t;
+      if (t > 255) return 0;
+      newTransparent[static_cast<std::size_t>(f)] = t;
+      map[static_cast<std::size_t>(transparent)] = t;
+    }
+    const std::uint8_t* pixels = std::as_const(frame).PixelData();
+    const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+    std::vector<std::uint8_t>& mine = remapped[static_cast<std::size_t>(f)];
+    mine.resize(size);
+    int largest = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      mine[i] = static_cast<std::uint8_t>(map[pixels[i]]);
+      largest = std::max<int>(largest, mine[i]);
+    }
+    const int bits = std::max(2, BitsForColors(largest + 1));
+    const std::size_t moved = EncodedSize(mine.data(), frame, bits, scratch);
+    std::size_t present = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
+    if (original != nullptr) {
+      const std::size_t kept = original->DataFor(frame).size();
+      if (kept > 0) present = std::min(present, kept);
+    }
+    const int localBits = frame.LocalColorTable().DepthBits();
+    if (localBits > 0) present += std::size_t{3} << localBits;
+    // A frame on the old global table has to move; one with its own table moves where that
+    // is shorter.
+    const bool move = localBits == 0 || moved < present;
+    moves[static_cast<std::size_t>(f)] = move;
+    before += present;
+    after += move ? moved : present;
+    if (move && newTransparent[static_cast<std::size_t>(f)] >= 0)
+      entries = std::max(entries, newTransparent[static_cast<std::size_t>(f)] + 1);
+  }
+  after += std::size_t{3} << BitsForColors(entries);
+  if (after >= before) return 0;
+
+  global.Reset();
+  for (const TColor color : order) global.AppendColor(color);
+  while (global.EntryCount() < entries) global.AppendColor(clBlack);
+  int changed = 0;
+  int firstTransparent = -1;
+  bool firstSeen = false;
+  for (int f = 0; f < count; ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty()) continue;
+    const bool move = moves[static_cast<std::size_t>(f)];
+    if (!firstSeen) {
+      firstSeen = true;
+      if (move) firstTransparent = newTransparent[static_cast<std::size_t>(f)];
+    }
+    if (!move) continue;
+    const std::vector<std::uint8_t>& mine = remapped[static_cast<std::size_t>(f)];
+    std::copy(mine.begin(), mine.end(), frame.PixelData());
+    frame.LocalColorTable().Reset();
+    if (newTransparent[static_cast<std::size_t>(f)] >= 0)
+      frame.ControlExtension()->SetTransparentIndex(
+          static_cast<std::uint8_t>(newTransparent[static_cast<std::size_t>(f)]));
+    frame.DiscardRender();
+    frame.DiscardMask();
+    ++changed;
+  }
+  image.Header().ScreenDescriptor().SetBackgroundIndex(static_cast<std::uint8_t>(
+      keepBackground ? newIndex[backgroundColor] : std::max(firstTransparent, 0)));
+  return changed;
+}
+
 namespace {
 
-// The code size the writer uses for the frame (EncodeFrameData).
+// The code size the writer uses for the frame (EncodeFrameData), raised where needed so that
+// its transparent index is a code too (the pixels may then take it).
 int FrameCodeBits(const TGIFSubImage& frame) {
-  if (frame.LocalColorTable().EntryCount() > 0) return frame.FrameDepthBits();
-  TGIFImage* image = frame.OwnerImage();
-  if (image == nullptr) return 8;
-  const int bits = image->Header().BitsPerPixel();
-  if (image->GlobalColorTable().EntryCount() > 0 && bits < image->MaxBitsPerPixel() &&
-      PixelsFit(frame, bits))
-    return bits;
-  return image->MaxBitsPerPixel();
+  const TGIFGraphicControlExtension* control = frame.ControlExtension();
+  const int transparent =
+      frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : 0;
+  return LeastCodeBits(frame, transparent);
 }
 
 // What a screen pixel shows where no frame has drawn: no table color has these bits set, so
@@ -510,7 +675,7 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
       }
       if (differs) {
         const int bits = FrameCodeBits(frame);
-        std::size_t present = EncodedSize(pixels, frame, bits, scratch);
+        std::size_t present = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
         if (original != nullptr) {
           const std::size_t kept = original->DataFor(frame).size();
           if (kept > 0) present = std::min(present, kept);
@@ -749,7 +914,8 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
         if (!tries[t].UseAlternatives && frame.PixelDataSize() <= 4096) continue;
         trials[t] = EncodeLzwWithPolicy(std::as_const(frame).PixelData(),
                                         tries[t].UseAlternatives ? alternatives.data() : nullptr,
-                                        frame.Width(), frame.Height(), frame.RowsInterlaced(), bits,
+                                        frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                                        tries[t].UseAlternatives ? bits : LeastCodeBits(frame),
                                         tries[t].Policy);
         if (trials[t].size() < best.size()) best = trials[t];
       }

@@ -72,6 +72,15 @@ void EncodeFrameData(TGIFSubImage& frame, TStream& stream);
 // it, else a new encoding). Returns the number of frames changed.
 int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
 
+// When all frames together show at most 256 colors: one global table of them, ordered so
+// that the colors most frames show come first (their frames then code with short codes), and
+// each transparent frame takes the lowest index its shown colors leave free. A frame with its
+// own table moves onto the new one only where its data comes out shorter than its present
+// data and table together (the present data: the source's when original has it); the whole
+// change is made only when the file comes out shorter. The background color keeps its place
+// in the table. Returns the number of frames moved onto the new table.
+int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
+
 // In every transparent frame that is not interlaced, a pixel showing what the screen already
 // shows there (composed from the frames before it) may be written either as its color or as
 // the transparent index: each such pixel takes the value of the pixel before it when that is
