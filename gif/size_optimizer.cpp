@@ -648,6 +648,8 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
   TMemoryStream scratch;
   std::vector<std::int16_t> alternatives;
   std::vector<std::uint8_t> chosen;
+  std::vector<std::uint8_t> opaque;
+  std::vector<std::uint8_t> clear;
   int changed = 0;
   for (int f = 0; f < image.Images().Count(); ++f) {
     TGIFSubImage& frame = image.Images().Frames(f);
@@ -656,37 +658,49 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
     if (!frame.IsEmpty() &&
         PixelAlternatives(frame, drawn, colors, screen, FrameCodeBits(frame), alternatives)) {
       const std::uint8_t* pixels = std::as_const(frame).PixelData();
-      chosen.assign(pixels, pixels + frame.PixelDataSize());
+      const auto size = static_cast<std::size_t>(frame.PixelDataSize());
       const int transparent = drawn.TransparentIndex;
+      // Three ways to write the pixels that may take either value: following the pixel
+      // before (else transparent), all as their colors, all transparent.
+      chosen.assign(pixels, pixels + size);
+      opaque.assign(pixels, pixels + size);
+      clear.assign(pixels, pixels + size);
       int previous = -1;
-      bool differs = false;
-      for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const int p = chosen[i];
+      for (std::size_t i = 0; i < size; ++i) {
+        const int p = pixels[i];
         const int other = alternatives[i];
         if (other >= 0) {
-          const int pick = previous == other ? other : previous == p ? p : transparent;
-          if (pick != p) {
-            chosen[i] = static_cast<std::uint8_t>(pick);
-            differs = true;
-          }
+          chosen[i] = static_cast<std::uint8_t>(previous == other ? other
+                                                : previous == p   ? p
+                                                                  : transparent);
+          if (p == transparent) opaque[i] = static_cast<std::uint8_t>(other);
+          else clear[i] = static_cast<std::uint8_t>(transparent);
         }
         // A new row starts a new run as far as the choice is concerned only by its pixels.
         previous = chosen[i];
       }
-      if (differs) {
-        const int bits = FrameCodeBits(frame);
-        std::size_t present = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
-        if (original != nullptr) {
-          const std::size_t kept = original->DataFor(frame).size();
-          if (kept > 0) present = std::min(present, kept);
+      std::size_t best = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
+      if (original != nullptr) {
+        const std::size_t kept = original->DataFor(frame).size();
+        if (kept > 0) best = std::min(best, kept);
+      }
+      const std::vector<std::uint8_t>* pick = nullptr;
+      for (const std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &clear}) {
+        if (std::equal(candidate->begin(), candidate->end(), pixels)) continue;
+        const int largest = *std::max_element(candidate->begin(), candidate->end());
+        const int bits = std::min(FrameCodeBits(frame), std::max(2, BitsForColors(largest + 1)));
+        const std::size_t coded = EncodedSize(candidate->data(), frame, bits, scratch);
+        if (coded < best) {
+          best = coded;
+          pick = candidate;
         }
-        if (EncodedSize(chosen.data(), frame, bits, scratch) < present) {
-          std::copy(chosen.begin(), chosen.end(), frame.PixelData());
-          frame.DiscardRender();
-          frame.DiscardMask();
-          drawn = CompositorFrame(frame, colors);
-          ++changed;
-        }
+      }
+      if (pick != nullptr) {
+        std::copy(pick->begin(), pick->end(), frame.PixelData());
+        frame.DiscardRender();
+        frame.DiscardMask();
+        drawn = CompositorFrame(frame, colors);
+        ++changed;
       }
     }
     screen.Draw(drawn);
