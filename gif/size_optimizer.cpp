@@ -101,6 +101,8 @@ TOriginalFrameData::TOriginalFrameData(std::span<const std::uint8_t> file, const
   // The reader makes one frame per image descriptor, in order, and frames without pixels
   // only for extensions that no image follows; a pairing that is wrong all the same only
   // costs the reuse, as DataFor decodes before it answers.
+  TGIFGlobalColorMap& global = const_cast<TGIFImage&>(image).GlobalColorTable();
+  for (int i = 0; i < global.EntryCount(); ++i) FGlobalColors.push_back(global.ColorAt(i));
   std::size_t next = 0;
   bool firstSeen = false;
   for (int i = 0; i < image.Images().Count(); ++i) {
@@ -123,8 +125,13 @@ TOriginalFrameData::TOriginalFrameData(std::span<const std::uint8_t> file, const
 
 std::span<const std::uint8_t> TOriginalFrameData::DataFor(const TGIFSubImage& frame) const {
   if (frame.IsEmpty()) return {};
+  return DataFor(frame.PixelData(), frame);
+}
+
+std::span<const std::uint8_t> TOriginalFrameData::DataFor(const std::uint8_t* pixels,
+                                                          const TGIFSubImage& frame) const {
   const auto size = static_cast<std::size_t>(frame.PixelDataSize());
-  const std::uint64_t hash = HashPixels(frame.PixelData(), size);
+  const std::uint64_t hash = HashPixels(pixels, size);
   for (const TFrameData& candidate : FFrames) {
     if (candidate.PixelHash != hash || candidate.Width != frame.Width() ||
         candidate.Height != frame.Height() || candidate.Interlaced != frame.RowsInterlaced())
@@ -142,7 +149,7 @@ std::span<const std::uint8_t> TOriginalFrameData::DataFor(const TGIFSubImage& fr
       continue;
     }
     if (warned || stream.Position() != static_cast<std::int64_t>(candidate.Data.size())) continue;
-    if (std::memcmp(decoded.data(), frame.PixelData(), size) != 0) continue;
+    if (std::memcmp(decoded.data(), pixels, size) != 0) continue;
     return candidate.Data;
   }
   return {};
@@ -460,72 +467,122 @@ int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   std::stable_sort(order.begin(), order.end(), [&uses](TColor a, TColor b) {
     return uses.at(a) > uses.at(b);
   });
-  std::unordered_map<TColor, int> newIndex;
-  for (std::size_t i = 0; i < order.size(); ++i) newIndex[order[i]] = static_cast<int>(i);
-  int entries = std::max<int>(2, static_cast<int>(order.size()));
 
-  // Per frame its pixels on the new table, and whether they code shorter than what it has.
+  // What each frame has now: its data (the shorter of a new encoding and the source's) and
+  // its own table.
   TMemoryStream scratch;
-  std::vector<std::vector<std::uint8_t>> remapped(static_cast<std::size_t>(count));
-  std::vector<int> newTransparent(static_cast<std::size_t>(count), -1);
-  std::vector<bool> moves(static_cast<std::size_t>(count), false);
+  std::vector<std::size_t> present(static_cast<std::size_t>(count), 0);
   std::size_t before = hadGlobal ? std::size_t{3} << global.DepthBits() : 0;
-  std::size_t after = 0;
   for (int f = 0; f < count; ++f) {
-    TGIFSubImage& frame = image.Images().Frames(f);
+    const TGIFSubImage& frame = image.Images().Frames(f);
     if (frame.IsEmpty()) continue;
-    const TGIFColorMap& table = frame.EffectiveColorMap();
-    const TGIFGraphicControlExtension* control = frame.ControlExtension();
-    const int transparent =
-        frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
-    std::bitset<257> taken;
-    std::array<int, 256> map{};
-    for (int i = 0; i < table.EntryCount(); ++i) {
-      const auto found = newIndex.find(const_cast<TGIFColorMap&>(table).ColorAt(i));
-      map[static_cast<std::size_t>(i)] = found != newIndex.end() ? found->second : 0;
-    }
-    for (const TColor color : shown[static_cast<std::size_t>(f)])
-      taken.set(static_cast<std::size_t>(newIndex[color]));
-    if (transparent >= 0) {
-      int t = 0;
-      while (taken.test(static_cast<std::size_t>(t))) ++t;
-      if (t > 255) return 0;
-      newTransparent[static_cast<std::size_t>(f)] = t;
-      map[static_cast<std::size_t>(transparent)] = t;
-    }
-    const std::uint8_t* pixels = std::as_const(frame).PixelData();
-    const auto size = static_cast<std::size_t>(frame.PixelDataSize());
-    std::vector<std::uint8_t>& mine = remapped[static_cast<std::size_t>(f)];
-    mine.resize(size);
-    int largest = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      mine[i] = static_cast<std::uint8_t>(map[pixels[i]]);
-      largest = std::max<int>(largest, mine[i]);
-    }
-    const int bits = std::max(2, BitsForColors(largest + 1));
-    const std::size_t moved = EncodedSize(mine.data(), frame, bits, scratch);
-    std::size_t present = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
+    std::size_t size = EncodedSize(frame.PixelData(), frame, LeastCodeBits(frame), scratch);
     if (original != nullptr) {
       const std::size_t kept = original->DataFor(frame).size();
-      if (kept > 0) present = std::min(present, kept);
+      if (kept > 0) size = std::min(size, kept);
     }
     const int localBits = frame.LocalColorTable().DepthBits();
-    if (localBits > 0) present += std::size_t{3} << localBits;
-    // A frame on the old global table has to move; one with its own table moves where that
-    // is shorter.
-    const bool move = localBits == 0 || moved < present;
-    moves[static_cast<std::size_t>(f)] = move;
-    before += present;
-    after += move ? moved : present;
-    if (move && newTransparent[static_cast<std::size_t>(f)] >= 0)
-      entries = std::max(entries, newTransparent[static_cast<std::size_t>(f)] + 1);
+    if (localBits > 0) size += std::size_t{3} << localBits;
+    present[static_cast<std::size_t>(f)] = size;
+    before += size;
   }
-  after += std::size_t{3} << BitsForColors(entries);
-  if (after >= before) return 0;
+
+  // A new table, with per frame its pixels on it, its transparent index, whether it moves
+  // onto it, and the bytes of the whole.
+  struct TPlan {
+    std::vector<TColor> Table;
+    std::unordered_map<TColor, int> Index;
+    std::vector<std::vector<std::uint8_t>> Pixels;
+    std::vector<int> Transparent;
+    std::vector<bool> Moves;
+    std::size_t Bytes = 0;
+  };
+  auto plan = [&](std::vector<TColor> table, TPlan& out) {
+    out.Table = std::move(table);
+    out.Index.clear();
+    for (std::size_t i = 0; i < out.Table.size(); ++i) out.Index.try_emplace(out.Table[i], static_cast<int>(i));
+    for (const TColor color : order)
+      if (out.Index.find(color) == out.Index.end()) return false;
+    out.Pixels.assign(static_cast<std::size_t>(count), {});
+    out.Transparent.assign(static_cast<std::size_t>(count), -1);
+    out.Moves.assign(static_cast<std::size_t>(count), false);
+    int entries = std::max<int>(2, static_cast<int>(out.Table.size()));
+    std::size_t bytes = 0;
+    for (int f = 0; f < count; ++f) {
+      TGIFSubImage& frame = image.Images().Frames(f);
+      if (frame.IsEmpty()) continue;
+      const TGIFColorMap& own = frame.EffectiveColorMap();
+      const TGIFGraphicControlExtension* control = frame.ControlExtension();
+      const int transparent =
+          frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+      std::bitset<257> taken;
+      std::array<int, 256> map{};
+      for (int i = 0; i < own.EntryCount(); ++i) {
+        const auto found = out.Index.find(const_cast<TGIFColorMap&>(own).ColorAt(i));
+        map[static_cast<std::size_t>(i)] = found != out.Index.end() ? found->second : 0;
+      }
+      for (const TColor color : shown[static_cast<std::size_t>(f)])
+        taken.set(static_cast<std::size_t>(out.Index[color]));
+      // The lowest index none of the frame's colors takes.
+      int t = -1;
+      if (transparent >= 0) {
+        t = 0;
+        while (taken.test(static_cast<std::size_t>(t))) ++t;
+        if (t > 255) return false;
+        map[static_cast<std::size_t>(transparent)] = t;
+      }
+      const std::uint8_t* pixels = std::as_const(frame).PixelData();
+      const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+      std::vector<std::uint8_t>& mine = out.Pixels[static_cast<std::size_t>(f)];
+      mine.resize(size);
+      int largest = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        mine[i] = static_cast<std::uint8_t>(map[pixels[i]]);
+        largest = std::max<int>(largest, mine[i]);
+      }
+      std::size_t moved = EncodedSize(mine.data(), frame, std::max(2, BitsForColors(largest + 1)), scratch);
+      if (original != nullptr) {
+        const std::size_t kept = original->DataFor(mine.data(), frame).size();
+        if (kept > 0) moved = std::min(moved, kept);
+      }
+      // A frame on the old global table has to move; one with its own table moves where
+      // that is shorter.
+      const bool move = frame.LocalColorTable().EntryCount() == 0 ||
+                        moved < present[static_cast<std::size_t>(f)];
+      out.Moves[static_cast<std::size_t>(f)] = move;
+      out.Transparent[static_cast<std::size_t>(f)] = t;
+      bytes += move ? moved : present[static_cast<std::size_t>(f)];
+      if (move && t >= 0) entries = std::max(entries, t + 1);
+    }
+    while (static_cast<int>(out.Table.size()) < entries) out.Table.push_back(clBlack);
+    out.Bytes = bytes + (std::size_t{3} << BitsForColors(entries));
+    return true;
+  };
+  // The colors most frames show first, so that frames use the low indices and code short
+  // (among equals the order of first appearance); or the source's global table, whose
+  // order its frames' data may rely on; or the present global table.
+  std::stable_sort(order.begin(), order.end(), [&uses](TColor a, TColor b) {
+    return uses.at(a) > uses.at(b);
+  });
+  TPlan best;
+  TPlan trial;
+  if (!plan(order, best)) return 0;
+  if (original != nullptr && !original->GlobalColors().empty() &&
+      plan(original->GlobalColors(), trial) && trial.Bytes < best.Bytes)
+    std::swap(best, trial);
+  if (hadGlobal) {
+    std::vector<TColor> current;
+    for (int i = 0; i < global.EntryCount(); ++i) current.push_back(global.ColorAt(i));
+    if (plan(std::move(current), trial) && trial.Bytes < best.Bytes) std::swap(best, trial);
+  }
+  if (best.Bytes >= before) return 0;
 
   global.Reset();
-  for (const TColor color : order) global.AppendColor(color);
-  while (global.EntryCount() < entries) global.AppendColor(clBlack);
+  for (const TColor color : best.Table) global.AppendColor(color);
+  const std::vector<int>& newTransparent = best.Transparent;
+  const std::vector<bool>& moves = best.Moves;
+  const std::vector<std::vector<std::uint8_t>>& remapped = best.Pixels;
+  const std::unordered_map<TColor, int>& newIndex = best.Index;
   int changed = 0;
   int firstTransparent = -1;
   bool firstSeen = false;
@@ -549,7 +606,7 @@ int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
     ++changed;
   }
   image.Header().ScreenDescriptor().SetBackgroundIndex(static_cast<std::uint8_t>(
-      keepBackground ? newIndex[backgroundColor] : std::max(firstTransparent, 0)));
+      keepBackground ? newIndex.at(backgroundColor) : std::max(firstTransparent, 0)));
   return changed;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/stream.h"
+#include "platform/types.h"
 
 namespace tolvo {
 
@@ -26,6 +27,11 @@ class TOriginalFrameData {
   // The file's image data (minimum code size, sub-blocks, terminator) that decodes, without a
   // warning, to exactly the frame's pixels at its size and row order; empty when there is none.
   std::span<const std::uint8_t> DataFor(const TGIFSubImage& frame) const;
+  // The same for the frame holding pixels (PixelDataSize() of them) instead of its own.
+  std::span<const std::uint8_t> DataFor(const std::uint8_t* pixels, const TGIFSubImage& frame) const;
+
+  // The colors of the file's global table, in its order.
+  const std::vector<TColor>& GlobalColors() const { return FGlobalColors; }
 
   // Whether the first frame with pixels had a transparent index.
   bool FirstFrameTransparent() const { return FFirstFrameTransparent; }
@@ -39,6 +45,7 @@ class TOriginalFrameData {
     std::span<const std::uint8_t> Data;
   };
   std::vector<TFrameData> FFrames;
+  std::vector<TColor> FGlobalColors;
   bool FFirstFrameTransparent = false;
 };
 
