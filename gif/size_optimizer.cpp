@@ -117,9 +117,20 @@ TOriginalFrameData::TOriginalFrameData(std::span<const std::uint8_t> file, const
     if (found.Width != frame.Width() || found.Height != frame.Height() ||
         found.Interlaced != frame.RowsInterlaced())
       continue;
-    FFrames.push_back({found.Width, found.Height, found.Interlaced,
-                       HashPixels(frame.PixelData(), static_cast<std::size_t>(frame.PixelDataSize())),
-                       found.Data});
+    TFrameData stored;
+    stored.Width = found.Width;
+    stored.Height = found.Height;
+    stored.Interlaced = found.Interlaced;
+    stored.PixelHash = HashPixels(frame.PixelData(), static_cast<std::size_t>(frame.PixelDataSize()));
+    stored.Data = found.Data;
+    stored.Left = frame.Left();
+    stored.Top = frame.Top();
+    const TGIFGraphicControlExtension* control = frame.ControlExtension();
+    stored.Transparent =
+        frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+    TGIFColorMap& table = frame.EffectiveColorMap();
+    for (int c = 0; c < table.EntryCount(); ++c) stored.Colors.push_back(table.ColorAt(c));
+    FFrames.push_back(std::move(stored));
   }
 }
 
@@ -153,6 +164,61 @@ std::span<const std::uint8_t> TOriginalFrameData::DataFor(const std::uint8_t* pi
     return candidate.Data;
   }
   return {};
+}
+
+bool TOriginalFrameData::PixelsShowingTheSame(const TGIFSubImage& frame,
+                                              std::span<const TColor> colors, int transparent,
+                                              const std::vector<std::int16_t>& alternatives,
+                                              std::vector<std::uint8_t>& out) const {
+  const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+  if (frame.IsEmpty() || alternatives.size() != size) return false;
+  const std::uint8_t* pixels = frame.PixelData();
+  std::vector<std::uint8_t> decoded(size);
+  for (const TFrameData& candidate : FFrames) {
+    if (candidate.Width != frame.Width() || candidate.Height != frame.Height() ||
+        candidate.Interlaced != frame.RowsInterlaced() || candidate.Left != frame.Left() ||
+        candidate.Top != frame.Top())
+      continue;
+    const std::uint8_t codeSize = candidate.Data[0];
+    if (codeSize < 2 || codeSize > 8) continue;
+    bool warned = false;
+    TBytesStream stream(candidate.Data);
+    try {
+      DecodeLzwPixels(stream, decoded.data(), frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                      0, [&warned](std::string_view) { warned = true; });
+    } catch (const GIFException&) {
+      continue;
+    }
+    if (warned) continue;
+    out.resize(size);
+    bool same = true;
+    for (std::size_t i = 0; i < size && same; ++i) {
+      const int p = pixels[i];
+      const int other = alternatives[i];
+      const int q = decoded[i];
+      if (q == candidate.Transparent) {
+        // Shown as transparent there: the frame's pixel must be able to be.
+        if (p == transparent) out[i] = static_cast<std::uint8_t>(p);
+        else if (other >= 0 && other == transparent) out[i] = static_cast<std::uint8_t>(other);
+        else same = false;
+        continue;
+      }
+      if (static_cast<std::size_t>(q) >= candidate.Colors.size()) {
+        same = false;
+        continue;
+      }
+      const TColor color = candidate.Colors[static_cast<std::size_t>(q)];
+      if (p != transparent && static_cast<std::size_t>(p) < colors.size() && colors[static_cast<std::size_t>(p)] == color)
+        out[i] = static_cast<std::uint8_t>(p);
+      else if (other >= 0 && other != transparent && static_cast<std::size_t>(other) < colors.size() &&
+               colors[static_cast<std::size_t>(other)] == color)
+        out[i] = static_cast<std::uint8_t>(other);
+      else
+        same = false;
+    }
+    if (same) return true;
+  }
+  return false;
 }
 
 bool KeepFirstFrameTransparency(TGIFImage& image) {
@@ -707,6 +773,7 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
   std::vector<std::uint8_t> chosen;
   std::vector<std::uint8_t> opaque;
   std::vector<std::uint8_t> clear;
+  std::vector<std::uint8_t> source;
   int changed = 0;
   for (int f = 0; f < image.Images().Count(); ++f) {
     TGIFSubImage& frame = image.Images().Frames(f);
@@ -741,12 +808,24 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
         const std::size_t kept = original->DataFor(frame).size();
         if (kept > 0) best = std::min(best, kept);
       }
+      // Or as the source file wrote them, where it has the frame.
+      const bool fromSource =
+          original != nullptr &&
+          original->PixelsShowingTheSame(frame,
+                                         std::span<const TColor>(colors.data(), static_cast<std::size_t>(std::min(
+                                             frame.EffectiveColorMap().EntryCount(), 256))),
+                                         transparent, alternatives, source);
       const std::vector<std::uint8_t>* pick = nullptr;
-      for (const std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &clear}) {
+      for (const std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &clear, &source}) {
+        if (candidate == &source && !fromSource) continue;
         if (std::equal(candidate->begin(), candidate->end(), pixels)) continue;
         const int largest = *std::max_element(candidate->begin(), candidate->end());
         const int bits = std::min(FrameCodeBits(frame), std::max(2, BitsForColors(largest + 1)));
-        const std::size_t coded = EncodedSize(candidate->data(), frame, bits, scratch);
+        std::size_t coded = EncodedSize(candidate->data(), frame, bits, scratch);
+        if (candidate == &source) {
+          const std::size_t kept = original->DataFor(source.data(), frame).size();
+          if (kept > 0) coded = std::min(coded, kept);
+        }
         if (coded < best) {
           best = coded;
           pick = candidate;

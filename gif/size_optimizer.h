@@ -30,6 +30,15 @@ class TOriginalFrameData {
   // The same for the frame holding pixels (PixelDataSize() of them) instead of its own.
   std::span<const std::uint8_t> DataFor(const std::uint8_t* pixels, const TGIFSubImage& frame) const;
 
+  // Where the file has a frame at the frame's place and size whose pixels show what the
+  // frame's show, given that pixel i may also be written as alternatives[i] (when >= 0):
+  // those pixels written with the frame's indices (colors: the frame's table, transparent:
+  // its transparent index). The file's frame may have made other pixels transparent than
+  // the frame has. Returns false when there is none.
+  bool PixelsShowingTheSame(const TGIFSubImage& frame, std::span<const TColor> colors,
+                            int transparent, const std::vector<std::int16_t>& alternatives,
+                            std::vector<std::uint8_t>& out) const;
+
   // The colors of the file's global table, in its order.
   const std::vector<TColor>& GlobalColors() const { return FGlobalColors; }
 
@@ -43,6 +52,10 @@ class TOriginalFrameData {
     bool Interlaced = false;
     std::uint64_t PixelHash = 0;
     std::span<const std::uint8_t> Data;
+    int Left = 0;
+    int Top = 0;
+    int Transparent = -1;
+    std::vector<TColor> Colors;
   };
   std::vector<TFrameData> FFrames;
   std::vector<TColor> FGlobalColors;
