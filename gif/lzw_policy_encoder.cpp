@@ -180,4 +180,108 @@ std::vector<std::uint8_t> EncodeLzwWithPolicy(const std::uint8_t* pixels,
   return out;
 }
 
+namespace {
+
+// The image data blocks for the packed codes: minimum code size, sub-blocks, terminator.
+std::vector<std::uint8_t> PackIntoBlocks(const std::vector<std::uint8_t>& data, int minimum) {
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size() + data.size() / 255 + 3);
+  out.push_back(static_cast<std::uint8_t>(minimum));
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::size_t length = std::min<std::size_t>(255, data.size() - at);
+    out.push_back(static_cast<std::uint8_t>(length));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + length));
+  }
+  out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels, int width, int height,
+                                             bool interlaced, int bits, TClearPolicy policy) {
+  const int minimum = std::max(2, bits);
+  const int clearCode = 1 << minimum;
+  const int endCode = clearCode + 1;
+  TCodeSink sink;
+  TStringTable table;
+  int next = endCode + 1;
+  int codeWidth = minimum + 1;
+  auto reset = [&] {
+    sink.Put(clearCode, codeWidth);
+    table.Clear();
+    next = endCode + 1;
+    codeWidth = minimum + 1;
+  };
+  reset();
+
+  std::vector<int> rows;
+  if (interlaced) {
+    rows = InterlacedRowOrder(height);
+  } else {
+    rows.resize(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = y;
+  }
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<std::uint8_t> values(total);
+  std::size_t filled = 0;
+  for (const int y : rows) {
+    std::memcpy(values.data() + filled,
+                pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                static_cast<std::size_t>(width));
+    filled += static_cast<std::size_t>(width);
+  }
+  auto child = [&](int code, std::size_t at) {
+    return table.Find((static_cast<std::uint32_t>(code) << 8) | values[at]);
+  };
+  // The length of the longest string in the table starting at at.
+  auto reach = [&](std::size_t at) {
+    std::size_t length = 1;
+    int code = values[at];
+    while (at + length < total) {
+      const int longer = child(code, at + length);
+      if (longer < 0) break;
+      code = longer;
+      ++length;
+    }
+    return length;
+  };
+  std::vector<int> chain;
+  std::size_t at = 0;
+  while (at < total) {
+    chain.assign(1, values[at]);
+    while (at + chain.size() < total) {
+      const int longer = child(chain.back(), at + chain.size());
+      if (longer < 0) break;
+      chain.push_back(longer);
+    }
+    std::size_t length = chain.size();
+    if (at + length < total && length > 1) {
+      std::size_t furthest = length + reach(at + length);
+      for (std::size_t shorter = length - 1; shorter >= 1; --shorter) {
+        const std::size_t further = shorter + reach(at + shorter);
+        if (further > furthest) {
+          furthest = further;
+          length = shorter;
+        }
+      }
+    }
+    sink.Put(chain[length - 1], codeWidth);
+    if (at + length < total && next < kMaxCodes) {
+      const std::uint32_t key =
+          (static_cast<std::uint32_t>(chain[length - 1]) << 8) | values[at + length];
+      // The decoder adds the string either way; the table keeps the first code of it.
+      if (table.Find(key) < 0) table.Add(key, next);
+      ++next;
+      if (next > (1 << codeWidth) && codeWidth < kMaxWidth) ++codeWidth;
+      if (next == kMaxCodes && policy == TClearPolicy::cpWhenFull) reset();
+    }
+    at += length;
+  }
+  sink.Put(endCode, codeWidth);
+  sink.Flush();
+  return PackIntoBlocks(sink.Bytes(), minimum);
+}
+
 }  // namespace tolvo

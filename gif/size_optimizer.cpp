@@ -1047,6 +1047,7 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
     std::span<const std::uint8_t> best(encoded.Memory(), static_cast<std::size_t>(encoded.Size()));
     // The policy coder, told which pixels may take another value, and clearing later.
     std::vector<std::uint8_t> trials[3];
+    std::vector<std::uint8_t> ahead[2];
     if (image.CompressionKind == TCompressionKind::ckLZW) {
       const int bits = FrameCodeBits(frame);
       const bool flexible =
@@ -1068,6 +1069,14 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
                                         tries[t].UseAlternatives ? bits : LeastCodeBits(frame),
                                         tries[t].Policy);
         if (trials[t].size() < best.size()) best = trials[t];
+      }
+      // The frame's own pixels parsed with look-ahead.
+      for (const TClearPolicy policy : {TClearPolicy::cpWhenFull, TClearPolicy::cpNever}) {
+        if (policy == TClearPolicy::cpNever && frame.PixelDataSize() <= 4096) continue;
+        std::vector<std::uint8_t>& trial = policy == TClearPolicy::cpNever ? ahead[1] : ahead[0];
+        trial = EncodeLzwLookahead(std::as_const(frame).PixelData(), frame.Width(), frame.Height(),
+                                   frame.RowsInterlaced(), LeastCodeBits(frame), policy);
+        if (trial.size() < best.size()) best = trial;
       }
       if (best.data() != encoded.Memory()) ++stats.FramesRecoded;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gif/lzw_decoder.h"
@@ -55,6 +56,16 @@ TEST(EncodeLzwWithPolicy, DecodesToThePixels) {
       SCOPED_TRACE(static_cast<int>(policy));
       const std::vector<std::uint8_t> data =
           EncodeLzwWithPolicy(pixels.data(), nullptr, c.Width, c.Height, c.Interlaced, c.Bits, policy);
+      EXPECT_EQ(data.front(), std::max(2, c.Bits));
+      int warnings = 0;
+      EXPECT_EQ(Decode(data, c.Width, c.Height, c.Interlaced, warnings), pixels);
+      EXPECT_EQ(warnings, 0);
+    }
+    // The look-ahead parse: its shorter strings add entries the table may hold already.
+    for (const TClearPolicy policy : {TClearPolicy::cpWhenFull, TClearPolicy::cpNever}) {
+      SCOPED_TRACE("look-ahead " + std::to_string(static_cast<int>(policy)));
+      const std::vector<std::uint8_t> data =
+          EncodeLzwLookahead(pixels.data(), c.Width, c.Height, c.Interlaced, c.Bits, policy);
       EXPECT_EQ(data.front(), std::max(2, c.Bits));
       int warnings = 0;
       EXPECT_EQ(Decode(data, c.Width, c.Height, c.Interlaced, warnings), pixels);
