@@ -199,8 +199,10 @@ std::vector<std::uint8_t> PackIntoBlocks(const std::vector<std::uint8_t>& data, 
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels, int width, int height,
-                                             bool interlaced, int bits, TClearPolicy policy) {
+std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels,
+                                             const std::int16_t* alternatives, int width,
+                                             int height, bool interlaced, int bits,
+                                             TClearPolicy policy) {
   const int minimum = std::max(2, bits);
   const int clearCode = 1 << minimum;
   const int endCode = clearCode + 1;
@@ -223,59 +225,92 @@ std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels, int wid
     rows.resize(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = y;
   }
+  // The pixels and their alternatives (-1 for none) in coding order.
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<std::uint8_t> values(total);
+  std::vector<std::int16_t> others(total, -1);
   std::size_t filled = 0;
   for (const int y : rows) {
-    std::memcpy(values.data() + filled,
-                pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                static_cast<std::size_t>(width));
+    const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    std::memcpy(values.data() + filled, pixels + rowStart, static_cast<std::size_t>(width));
+    if (alternatives != nullptr)
+      std::memcpy(others.data() + filled, alternatives + rowStart,
+                  static_cast<std::size_t>(width) * sizeof(std::int16_t));
     filled += static_cast<std::size_t>(width);
   }
-  auto child = [&](int code, std::size_t at) {
-    return table.Find((static_cast<std::uint32_t>(code) << 8) | values[at]);
+  // The string of code extended by the pixel at at: its own value where the table has that,
+  // else its alternative; -1 for neither. value receives the one taken.
+  auto child = [&](int code, std::size_t at, int& value) {
+    value = values[at];
+    int found = table.Find((static_cast<std::uint32_t>(code) << 8) | static_cast<std::uint32_t>(value));
+    if (found < 0 && others[at] >= 0) {
+      value = others[at];
+      found = table.Find((static_cast<std::uint32_t>(code) << 8) | static_cast<std::uint32_t>(value));
+    }
+    return found;
   };
-  // The length of the longest string in the table starting at at.
-  auto reach = [&](std::size_t at) {
+  // The length of the longest string in the table starting at at with the given value.
+  auto reachFrom = [&](std::size_t at, int value) {
     std::size_t length = 1;
-    int code = values[at];
+    int code = value;
+    int taken = 0;
     while (at + length < total) {
-      const int longer = child(code, at + length);
+      const int longer = child(code, at + length, taken);
       if (longer < 0) break;
       code = longer;
       ++length;
     }
     return length;
   };
+  // The value a string starting at at best starts with, and how far it then reaches.
+  auto bestStart = [&](std::size_t at, std::size_t& length) {
+    length = reachFrom(at, values[at]);
+    if (others[at] < 0) return static_cast<int>(values[at]);
+    const std::size_t other = reachFrom(at, others[at]);
+    if (other <= length) return static_cast<int>(values[at]);
+    length = other;
+    return static_cast<int>(others[at]);
+  };
   std::vector<int> chain;
   std::size_t at = 0;
+  std::size_t unused = 0;
+  int start = total > 0 ? bestStart(0, unused) : 0;
   while (at < total) {
-    chain.assign(1, values[at]);
+    chain.assign(1, start);
+    int taken = 0;
     while (at + chain.size() < total) {
-      const int longer = child(chain.back(), at + chain.size());
+      const int longer = child(chain.back(), at + chain.size(), taken);
       if (longer < 0) break;
       chain.push_back(longer);
     }
     std::size_t length = chain.size();
     if (at + length < total && length > 1) {
-      std::size_t furthest = length + reach(at + length);
+      std::size_t reach = 0;
+      bestStart(at + length, reach);
+      std::size_t furthest = length + reach;
       for (std::size_t shorter = length - 1; shorter >= 1; --shorter) {
-        const std::size_t further = shorter + reach(at + shorter);
-        if (further > furthest) {
-          furthest = further;
+        bestStart(at + shorter, reach);
+        if (shorter + reach > furthest) {
+          furthest = shorter + reach;
           length = shorter;
         }
       }
     }
     sink.Put(chain[length - 1], codeWidth);
-    if (at + length < total && next < kMaxCodes) {
-      const std::uint32_t key =
-          (static_cast<std::uint32_t>(chain[length - 1]) << 8) | values[at + length];
-      // The decoder adds the string either way; the table keeps the first code of it.
-      if (table.Find(key) < 0) table.Add(key, next);
-      ++next;
-      if (next > (1 << codeWidth) && codeWidth < kMaxWidth) ++codeWidth;
-      if (next == kMaxCodes && policy == TClearPolicy::cpWhenFull) reset();
+    if (at + length < total) {
+      start = bestStart(at + length, unused);
+      if (next < kMaxCodes) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(chain[length - 1]) << 8) |
+                                  static_cast<std::uint32_t>(start);
+        // The decoder adds the string either way; the table keeps the first code of it.
+        if (table.Find(key) < 0) table.Add(key, next);
+        ++next;
+        if (next > (1 << codeWidth) && codeWidth < kMaxWidth) ++codeWidth;
+        if (next == kMaxCodes && policy == TClearPolicy::cpWhenFull) {
+          reset();
+          // After a clear every string starts afresh: the start stays a single pixel.
+        }
+      }
     }
     at += length;
   }

@@ -1047,7 +1047,7 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
     std::span<const std::uint8_t> best(encoded.Memory(), static_cast<std::size_t>(encoded.Size()));
     // The policy coder, told which pixels may take another value, and clearing later.
     std::vector<std::uint8_t> trials[3];
-    std::vector<std::uint8_t> ahead[2];
+    std::vector<std::uint8_t> ahead[4];
     if (image.CompressionKind == TCompressionKind::ckLZW) {
       const int bits = FrameCodeBits(frame);
       const bool flexible =
@@ -1070,13 +1070,17 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
                                         tries[t].Policy);
         if (trials[t].size() < best.size()) best = trials[t];
       }
-      // The frame's own pixels parsed with look-ahead.
-      for (const TClearPolicy policy : {TClearPolicy::cpWhenFull, TClearPolicy::cpNever}) {
+      // Parsed with look-ahead, the pixels with and without their alternatives.
+      for (int a = 0; a < 4; ++a) {
+        const bool useAlternatives = a >= 2;
+        const TClearPolicy policy = a % 2 == 0 ? TClearPolicy::cpWhenFull : TClearPolicy::cpNever;
+        if (useAlternatives && !flexible) continue;
         if (policy == TClearPolicy::cpNever && frame.PixelDataSize() <= 4096) continue;
-        std::vector<std::uint8_t>& trial = policy == TClearPolicy::cpNever ? ahead[1] : ahead[0];
-        trial = EncodeLzwLookahead(std::as_const(frame).PixelData(), frame.Width(), frame.Height(),
-                                   frame.RowsInterlaced(), LeastCodeBits(frame), policy);
-        if (trial.size() < best.size()) best = trial;
+        ahead[a] = EncodeLzwLookahead(std::as_const(frame).PixelData(),
+                                      useAlternatives ? alternatives.data() : nullptr, frame.Width(),
+                                      frame.Height(), frame.RowsInterlaced(),
+                                      useAlternatives ? bits : LeastCodeBits(frame), policy);
+        if (ahead[a].size() < best.size()) best = ahead[a];
       }
       if (best.data() != encoded.Memory()) ++stats.FramesRecoded;
     }
