@@ -102,7 +102,9 @@ TEST(EncodeLzwWithPolicy, AlternativesDecodeToEitherValue) {
       for (std::size_t i = 0; i < pixels.size(); ++i)
         ASSERT_TRUE(decoded[i] == pixels[i] || decoded[i] == alternatives[i]) << i;
       // The greedy parse never loses by the choice; the look-ahead one is only a trial.
-      if (!lookahead) EXPECT_LE(data.size(), plain.size());
+      if (!lookahead) {
+        EXPECT_LE(data.size(), plain.size());
+      }
     }
   }
 }
