@@ -249,12 +249,14 @@ std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels,
     }
     return found;
   };
-  // The length of the longest string in the table starting at at with the given value.
+  // The length of the longest string in the table starting at at with the given value (as
+  // far as the look-ahead cares to know).
+  constexpr std::size_t kLookaheadReach = 64;
   auto reachFrom = [&](std::size_t at, int value) {
     std::size_t length = 1;
     int code = value;
     int taken = 0;
-    while (at + length < total) {
+    while (at + length < total && length < kLookaheadReach) {
       const int longer = child(code, at + length, taken);
       if (longer < 0) break;
       code = longer;
@@ -271,6 +273,8 @@ std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels,
     length = other;
     return static_cast<int>(others[at]);
   };
+  constexpr std::size_t kLookaheadPrefixes = 8;
+  constexpr std::size_t kLookaheadLongest = 32;
   std::vector<int> chain;
   std::size_t at = 0;
   std::size_t unused = 0;
@@ -284,11 +288,14 @@ std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels,
       chain.push_back(longer);
     }
     std::size_t length = chain.size();
-    if (at + length < total && length > 1) {
+    // Long strings (runs) keep their longest match: look-ahead gains little there and would
+    // cost their length squared.
+    if (at + length < total && length > 1 && length <= kLookaheadLongest) {
       std::size_t reach = 0;
       bestStart(at + length, reach);
       std::size_t furthest = length + reach;
-      for (std::size_t shorter = length - 1; shorter >= 1; --shorter) {
+      const std::size_t shortest = length > kLookaheadPrefixes ? length - kLookaheadPrefixes : 1;
+      for (std::size_t shorter = length - 1; shorter >= shortest; --shorter) {
         bestStart(at + shorter, reach);
         if (shorter + reach > furthest) {
           furthest = shorter + reach;

@@ -538,11 +538,15 @@ int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   // its own table.
   TMemoryStream scratch;
   std::vector<std::size_t> present(static_cast<std::size_t>(count), 0);
+  std::vector<std::size_t> presentCoded(static_cast<std::size_t>(count), 0);
+  std::vector<int> presentBits(static_cast<std::size_t>(count), 0);
   std::size_t before = hadGlobal ? std::size_t{3} << global.DepthBits() : 0;
   for (int f = 0; f < count; ++f) {
     const TGIFSubImage& frame = image.Images().Frames(f);
     if (frame.IsEmpty()) continue;
-    std::size_t size = EncodedSize(frame.PixelData(), frame, LeastCodeBits(frame), scratch);
+    presentBits[static_cast<std::size_t>(f)] = LeastCodeBits(frame);
+    std::size_t size = EncodedSize(frame.PixelData(), frame, presentBits[static_cast<std::size_t>(f)], scratch);
+    presentCoded[static_cast<std::size_t>(f)] = size;
     if (original != nullptr) {
       const std::size_t kept = original->DataFor(frame).size();
       if (kept > 0) size = std::min(size, kept);
@@ -606,7 +610,12 @@ int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
         mine[i] = static_cast<std::uint8_t>(map[pixels[i]]);
         largest = std::max<int>(largest, mine[i]);
       }
-      std::size_t moved = EncodedSize(mine.data(), frame, std::max(2, BitsForColors(largest + 1)), scratch);
+      // New indices for the same pixels leave the strings the coder finds as they were: at
+      // the same code size the data is as long as before.
+      const int bits = std::max(2, BitsForColors(largest + 1));
+      std::size_t moved = bits == presentBits[static_cast<std::size_t>(f)]
+                              ? presentCoded[static_cast<std::size_t>(f)]
+                              : EncodedSize(mine.data(), frame, bits, scratch);
       if (original != nullptr) {
         const std::size_t kept = original->DataFor(mine.data(), frame).size();
         if (kept > 0) moved = std::min(moved, kept);
@@ -633,13 +642,17 @@ int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   TPlan best;
   TPlan trial;
   if (!plan(order, best)) return 0;
-  if (original != nullptr && !original->GlobalColors().empty() &&
-      plan(original->GlobalColors(), trial) && trial.Bytes < best.Bytes)
-    std::swap(best, trial);
+  // Each different table once.
+  std::vector<std::vector<TColor>> tables;
+  if (original != nullptr && !original->GlobalColors().empty()) tables.push_back(original->GlobalColors());
   if (hadGlobal) {
     std::vector<TColor> current;
     for (int i = 0; i < global.EntryCount(); ++i) current.push_back(global.ColorAt(i));
-    if (plan(std::move(current), trial) && trial.Bytes < best.Bytes) std::swap(best, trial);
+    tables.push_back(std::move(current));
+  }
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (tables[i] == best.Table || (i == 1 && tables[1] == tables[0])) continue;
+    if (plan(tables[i], trial) && trial.Bytes < best.Bytes) std::swap(best, trial);
   }
   if (best.Bytes >= before) return 0;
 
@@ -816,9 +829,16 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
                                              frame.EffectiveColorMap().EntryCount(), 256))),
                                          transparent, alternatives, source);
       const std::vector<std::uint8_t>* pick = nullptr;
+      const std::vector<std::uint8_t>* tried[4] = {};
+      int triedCount = 0;
       for (const std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &clear, &source}) {
         if (candidate == &source && !fromSource) continue;
         if (std::equal(candidate->begin(), candidate->end(), pixels)) continue;
+        // Each different way once.
+        if (std::any_of(tried, tried + triedCount,
+                        [candidate](const std::vector<std::uint8_t>* other) { return *other == *candidate; }))
+          continue;
+        tried[triedCount++] = candidate;
         const int largest = *std::max_element(candidate->begin(), candidate->end());
         const int bits = std::min(FrameCodeBits(frame), std::max(2, BitsForColors(largest + 1)));
         std::size_t coded = EncodedSize(candidate->data(), frame, bits, scratch);
@@ -1047,7 +1067,7 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
     std::span<const std::uint8_t> best(encoded.Memory(), static_cast<std::size_t>(encoded.Size()));
     // The policy coder, told which pixels may take another value, and clearing later.
     std::vector<std::uint8_t> trials[3];
-    std::vector<std::uint8_t> ahead[4];
+    std::vector<std::uint8_t> ahead;
     if (image.CompressionKind == TCompressionKind::ckLZW) {
       const int bits = FrameCodeBits(frame);
       const bool flexible =
@@ -1070,18 +1090,12 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
                                         tries[t].Policy);
         if (trials[t].size() < best.size()) best = trials[t];
       }
-      // Parsed with look-ahead, the pixels with and without their alternatives.
-      for (int a = 0; a < 4; ++a) {
-        const bool useAlternatives = a >= 2;
-        const TClearPolicy policy = a % 2 == 0 ? TClearPolicy::cpWhenFull : TClearPolicy::cpNever;
-        if (useAlternatives && !flexible) continue;
-        if (policy == TClearPolicy::cpNever && frame.PixelDataSize() <= 4096) continue;
-        ahead[a] = EncodeLzwLookahead(std::as_const(frame).PixelData(),
-                                      useAlternatives ? alternatives.data() : nullptr, frame.Width(),
-                                      frame.Height(), frame.RowsInterlaced(),
-                                      useAlternatives ? bits : LeastCodeBits(frame), policy);
-        if (ahead[a].size() < best.size()) best = ahead[a];
-      }
+      // The frame's own pixels parsed with look-ahead (with their alternatives, or with a
+      // full table kept, it gains a little more over the corpus for twice the time).
+      ahead = EncodeLzwLookahead(std::as_const(frame).PixelData(), nullptr, frame.Width(),
+                                 frame.Height(), frame.RowsInterlaced(), LeastCodeBits(frame),
+                                 TClearPolicy::cpWhenFull);
+      if (ahead.size() < best.size()) best = ahead;
       if (best.data() != encoded.Memory()) ++stats.FramesRecoded;
     }
     if (composing) screen->Draw(drawn);
