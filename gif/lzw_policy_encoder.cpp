@@ -251,7 +251,7 @@ std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels,
   };
   // The length of the longest string in the table starting at at with the given value (as
   // far as the look-ahead cares to know).
-  constexpr std::size_t kLookaheadReach = 64;
+  constexpr std::size_t kLookaheadReach = 16;
   auto reachFrom = [&](std::size_t at, int value) {
     std::size_t length = 1;
     int code = value;
@@ -273,7 +273,7 @@ std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels,
     length = other;
     return static_cast<int>(others[at]);
   };
-  constexpr std::size_t kLookaheadPrefixes = 8;
+  constexpr std::size_t kLookaheadPrefixes = 4;
   constexpr std::size_t kLookaheadLongest = 32;
   std::vector<int> chain;
   std::size_t at = 0;

@@ -785,7 +785,6 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
   std::vector<std::int16_t> alternatives;
   std::vector<std::uint8_t> chosen;
   std::vector<std::uint8_t> opaque;
-  std::vector<std::uint8_t> clear;
   std::vector<std::uint8_t> source;
   int changed = 0;
   for (int f = 0; f < image.Images().Count(); ++f) {
@@ -797,11 +796,11 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
       const std::uint8_t* pixels = std::as_const(frame).PixelData();
       const auto size = static_cast<std::size_t>(frame.PixelDataSize());
       const int transparent = drawn.TransparentIndex;
-      // Three ways to write the pixels that may take either value: following the pixel
-      // before (else transparent), all as their colors, all transparent.
+      // Two ways to write the pixels that may take either value: following the pixel before
+      // (else transparent), and all as their colors. (All transparent never won over the
+      // corpus: the frames come from the whole-image optimizer mostly so.)
       chosen.assign(pixels, pixels + size);
       opaque.assign(pixels, pixels + size);
-      clear.assign(pixels, pixels + size);
       int previous = -1;
       for (std::size_t i = 0; i < size; ++i) {
         const int p = pixels[i];
@@ -811,7 +810,6 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
                                                 : previous == p   ? p
                                                                   : transparent);
           if (p == transparent) opaque[i] = static_cast<std::uint8_t>(other);
-          else clear[i] = static_cast<std::uint8_t>(transparent);
         }
         // A new row starts a new run as far as the choice is concerned only by its pixels.
         previous = chosen[i];
@@ -829,9 +827,9 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
                                              frame.EffectiveColorMap().EntryCount(), 256))),
                                          transparent, alternatives, source);
       const std::vector<std::uint8_t>* pick = nullptr;
-      const std::vector<std::uint8_t>* tried[4] = {};
+      const std::vector<std::uint8_t>* tried[3] = {};
       int triedCount = 0;
-      for (const std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &clear, &source}) {
+      for (const std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &source}) {
         if (candidate == &source && !fromSource) continue;
         if (std::equal(candidate->begin(), candidate->end(), pixels)) continue;
         // Each different way once.

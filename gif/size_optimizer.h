@@ -108,7 +108,7 @@ int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
 // shows there (composed from the frames before it) may be written either as its color or as
 // the transparent index. Tried ways: each such pixel takes the value of the pixel before it
 // when that is one of the two (which lengthens the runs the LZW coder finds), else the
-// transparent index; all of them as their colors; all transparent; and, where original has
+// transparent index; all of them as their colors; and, where original has
 // a frame at the same place showing the same, the values that file wrote. A frame takes the
 // way that codes shortest, and keeps its pixels when none is shorter than they are. Returns
 // the frames changed.
