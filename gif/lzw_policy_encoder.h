@@ -26,4 +26,14 @@ std::vector<std::uint8_t> EncodeLzwWithPolicy(const std::uint8_t* pixels,
                                               int height, bool interlaced, int bits,
                                               TClearPolicy policy);
 
+// The same data parsed with one step of look-ahead: each string is the prefix of the longest
+// match that lets the string after it reach furthest, rather than the longest match itself,
+// and a string starts with whichever of its first pixel's values reaches further. Standard
+// decoders read it as any other; the string table grows as theirs does (a shorter string
+// adds an entry the table may hold already). policy is cpWhenFull or cpNever.
+std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels,
+                                             const std::int16_t* alternatives, int width,
+                                             int height, bool interlaced, int bits,
+                                             TClearPolicy policy);
+
 }  // namespace tolvo

@@ -101,6 +101,8 @@ TOriginalFrameData::TOriginalFrameData(std::span<const std::uint8_t> file, const
   // The reader makes one frame per image descriptor, in order, and frames without pixels
   // only for extensions that no image follows; a pairing that is wrong all the same only
   // costs the reuse, as DataFor decodes before it answers.
+  TGIFGlobalColorMap& global = const_cast<TGIFImage&>(image).GlobalColorTable();
+  for (int i = 0; i < global.EntryCount(); ++i) FGlobalColors.push_back(global.ColorAt(i));
   std::size_t next = 0;
   bool firstSeen = false;
   for (int i = 0; i < image.Images().Count(); ++i) {
@@ -115,16 +117,32 @@ TOriginalFrameData::TOriginalFrameData(std::span<const std::uint8_t> file, const
     if (found.Width != frame.Width() || found.Height != frame.Height() ||
         found.Interlaced != frame.RowsInterlaced())
       continue;
-    FFrames.push_back({found.Width, found.Height, found.Interlaced,
-                       HashPixels(frame.PixelData(), static_cast<std::size_t>(frame.PixelDataSize())),
-                       found.Data});
+    TFrameData stored;
+    stored.Width = found.Width;
+    stored.Height = found.Height;
+    stored.Interlaced = found.Interlaced;
+    stored.PixelHash = HashPixels(frame.PixelData(), static_cast<std::size_t>(frame.PixelDataSize()));
+    stored.Data = found.Data;
+    stored.Left = frame.Left();
+    stored.Top = frame.Top();
+    const TGIFGraphicControlExtension* control = frame.ControlExtension();
+    stored.Transparent =
+        frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+    TGIFColorMap& table = frame.EffectiveColorMap();
+    for (int c = 0; c < table.EntryCount(); ++c) stored.Colors.push_back(table.ColorAt(c));
+    FFrames.push_back(std::move(stored));
   }
 }
 
 std::span<const std::uint8_t> TOriginalFrameData::DataFor(const TGIFSubImage& frame) const {
   if (frame.IsEmpty()) return {};
+  return DataFor(frame.PixelData(), frame);
+}
+
+std::span<const std::uint8_t> TOriginalFrameData::DataFor(const std::uint8_t* pixels,
+                                                          const TGIFSubImage& frame) const {
   const auto size = static_cast<std::size_t>(frame.PixelDataSize());
-  const std::uint64_t hash = HashPixels(frame.PixelData(), size);
+  const std::uint64_t hash = HashPixels(pixels, size);
   for (const TFrameData& candidate : FFrames) {
     if (candidate.PixelHash != hash || candidate.Width != frame.Width() ||
         candidate.Height != frame.Height() || candidate.Interlaced != frame.RowsInterlaced())
@@ -142,10 +160,65 @@ std::span<const std::uint8_t> TOriginalFrameData::DataFor(const TGIFSubImage& fr
       continue;
     }
     if (warned || stream.Position() != static_cast<std::int64_t>(candidate.Data.size())) continue;
-    if (std::memcmp(decoded.data(), frame.PixelData(), size) != 0) continue;
+    if (std::memcmp(decoded.data(), pixels, size) != 0) continue;
     return candidate.Data;
   }
   return {};
+}
+
+bool TOriginalFrameData::PixelsShowingTheSame(const TGIFSubImage& frame,
+                                              std::span<const TColor> colors, int transparent,
+                                              const std::vector<std::int16_t>& alternatives,
+                                              std::vector<std::uint8_t>& out) const {
+  const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+  if (frame.IsEmpty() || alternatives.size() != size) return false;
+  const std::uint8_t* pixels = frame.PixelData();
+  std::vector<std::uint8_t> decoded(size);
+  for (const TFrameData& candidate : FFrames) {
+    if (candidate.Width != frame.Width() || candidate.Height != frame.Height() ||
+        candidate.Interlaced != frame.RowsInterlaced() || candidate.Left != frame.Left() ||
+        candidate.Top != frame.Top())
+      continue;
+    const std::uint8_t codeSize = candidate.Data[0];
+    if (codeSize < 2 || codeSize > 8) continue;
+    bool warned = false;
+    TBytesStream stream(candidate.Data);
+    try {
+      DecodeLzwPixels(stream, decoded.data(), frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                      0, [&warned](std::string_view) { warned = true; });
+    } catch (const GIFException&) {
+      continue;
+    }
+    if (warned) continue;
+    out.resize(size);
+    bool same = true;
+    for (std::size_t i = 0; i < size && same; ++i) {
+      const int p = pixels[i];
+      const int other = alternatives[i];
+      const int q = decoded[i];
+      if (q == candidate.Transparent) {
+        // Shown as transparent there: the frame's pixel must be able to be.
+        if (p == transparent) out[i] = static_cast<std::uint8_t>(p);
+        else if (other >= 0 && other == transparent) out[i] = static_cast<std::uint8_t>(other);
+        else same = false;
+        continue;
+      }
+      if (static_cast<std::size_t>(q) >= candidate.Colors.size()) {
+        same = false;
+        continue;
+      }
+      const TColor color = candidate.Colors[static_cast<std::size_t>(q)];
+      if (p != transparent && static_cast<std::size_t>(p) < colors.size() && colors[static_cast<std::size_t>(p)] == color)
+        out[i] = static_cast<std::uint8_t>(p);
+      else if (other >= 0 && other != transparent && static_cast<std::size_t>(other) < colors.size() &&
+               colors[static_cast<std::size_t>(other)] == color)
+        out[i] = static_cast<std::uint8_t>(other);
+      else
+        same = false;
+    }
+    if (same) return true;
+  }
+  return false;
 }
 
 bool KeepFirstFrameTransparency(TGIFImage& image) {
@@ -206,15 +279,49 @@ std::size_t EncodedSize(const std::uint8_t* pixels, const TGIFSubImage& frame, i
 
 }  // namespace
 
+namespace {
+
+// The largest pixel value of the frame.
+int LargestPixel(const TGIFSubImage& frame) {
+  const std::uint8_t* pixels = frame.PixelData();
+  std::uint8_t largest = 0;
+  for (std::int32_t i = 0; i < frame.PixelDataSize(); ++i) largest = std::max(largest, pixels[i]);
+  return largest;
+}
+
+// The code size the image's own writer gives the frame (CompressPixels), or that of the
+// global table for a frame on it whose pixels fit.
+int WriterCodeBits(const TGIFSubImage& frame) {
+  if (frame.LocalColorTable().EntryCount() > 0) return frame.FrameDepthBits();
+  TGIFImage* image = frame.OwnerImage();
+  if (image == nullptr) return 8;
+  const int bits = image->Header().BitsPerPixel();
+  if (image->GlobalColorTable().EntryCount() > 0 && bits < image->MaxBitsPerPixel() &&
+      PixelsFit(frame, bits))
+    return bits;
+  return image->MaxBitsPerPixel();
+}
+
+// The least code size that holds every pixel and value (at least 2, the least readers
+// take), never above the writer's.
+int LeastCodeBits(const TGIFSubImage& frame, int value = 0) {
+  const int largest = std::max(LargestPixel(frame), value);
+  return std::min(WriterCodeBits(frame), std::max(2, BitsForColors(largest + 1)));
+}
+
+}  // namespace
+
 void EncodeFrameData(TGIFSubImage& frame, TStream& stream) {
   TGIFImage* image = frame.OwnerImage();
-  if (image == nullptr || image->CompressionKind != TCompressionKind::ckLZW ||
-      frame.LocalColorTable().EntryCount() > 0 || image->GlobalColorTable().EntryCount() == 0) {
+  if (image == nullptr || image->CompressionKind != TCompressionKind::ckLZW || frame.IsEmpty() ||
+      frame.EffectiveColorMap().EntryCount() == 0) {
     frame.CompressPixels(stream);
     return;
   }
-  const int bits = image->GlobalColorTable().DepthBits();
-  if (bits >= image->MaxBitsPerPixel() || !PixelsFit(frame, bits)) {
+  // The code size is the least that holds the frame's pixels: a frame using the first few
+  // entries of a large table codes with short codes.
+  const int bits = LeastCodeBits(frame);
+  if (bits >= WriterCodeBits(frame) && frame.LocalColorTable().EntryCount() > 0) {
     frame.CompressPixels(stream);
     return;
   }
@@ -352,13 +459,15 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
     for (std::size_t i = 0; i < size; ++i)
       remapped[i] = static_cast<std::uint8_t>(map[pixels[i]]);
 
-    std::size_t present = EncodedSize(pixels, frame, frame.FrameDepthBits(), scratch);
+    std::size_t present = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
     if (original != nullptr) {
       const std::size_t kept = original->DataFor(frame).size();
       if (kept > 0) present = std::min(present, kept);
     }
     present += static_cast<std::size_t>(3) << local.DepthBits();
-    if (EncodedSize(remapped.data(), frame, globalBits, scratch) >= present) continue;
+    const int largest = *std::max_element(remapped.begin(), remapped.end());
+    const int remappedBits = std::min(globalBits, std::max(2, BitsForColors(largest + 1)));
+    if (EncodedSize(remapped.data(), frame, remappedBits, scratch) >= present) continue;
 
     std::copy(remapped.begin(), remapped.end(), frame.PixelData());
     local.Reset();
@@ -385,18 +494,210 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   return changed;
 }
 
+int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
+  if (image.CompressionKind != TCompressionKind::ckLZW) return 0;
+  const int count = image.Images().Count();
+  TGIFGlobalColorMap& global = image.GlobalColorTable();
+  // Per color the number of frames that show it; the colors in the order first seen.
+  std::unordered_map<TColor, int> uses;
+  std::vector<TColor> order;
+  std::vector<std::vector<TColor>> shown(static_cast<std::size_t>(count));
+  auto note = [&](TColor color, int frames) {
+    const auto [use, added] = uses.try_emplace(color, 0);
+    if (added) order.push_back(color);
+    use->second += frames;
+  };
+  int frames = 0;
+  for (int f = 0; f < count; ++f) {
+    const TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty()) continue;
+    std::vector<TColor>& colors = shown[static_cast<std::size_t>(f)];
+    if (!ShownColors(frame, colors)) return 0;
+    for (const TColor color : colors) note(color, 1);
+    if (uses.size() > 256) return 0;
+    ++frames;
+  }
+  if (frames == 0) return 0;
+  // The background color stays in the table, at its new place.
+  const bool hadGlobal = global.EntryCount() > 0;
+  const int background = image.Header().ScreenDescriptor().BackgroundIndex();
+  const bool keepBackground = hadGlobal && background < global.EntryCount();
+  TColor backgroundColor = 0;
+  if (keepBackground) {
+    backgroundColor = global.ColorAt(background);
+    note(backgroundColor, 0);
+  }
+  if (order.size() > 256) return 0;
+  // The colors most frames show first, so that frames use the low indices and code short;
+  // among equals the order of first appearance.
+  std::stable_sort(order.begin(), order.end(), [&uses](TColor a, TColor b) {
+    return uses.at(a) > uses.at(b);
+  });
+
+  // What each frame has now: its data (the shorter of a new encoding and the source's) and
+  // its own table.
+  TMemoryStream scratch;
+  std::vector<std::size_t> present(static_cast<std::size_t>(count), 0);
+  std::vector<std::size_t> presentCoded(static_cast<std::size_t>(count), 0);
+  std::vector<int> presentBits(static_cast<std::size_t>(count), 0);
+  std::size_t before = hadGlobal ? std::size_t{3} << global.DepthBits() : 0;
+  for (int f = 0; f < count; ++f) {
+    const TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty()) continue;
+    presentBits[static_cast<std::size_t>(f)] = LeastCodeBits(frame);
+    std::size_t size = EncodedSize(frame.PixelData(), frame, presentBits[static_cast<std::size_t>(f)], scratch);
+    presentCoded[static_cast<std::size_t>(f)] = size;
+    if (original != nullptr) {
+      const std::size_t kept = original->DataFor(frame).size();
+      if (kept > 0) size = std::min(size, kept);
+    }
+    const int localBits = frame.LocalColorTable().DepthBits();
+    if (localBits > 0) size += std::size_t{3} << localBits;
+    present[static_cast<std::size_t>(f)] = size;
+    before += size;
+  }
+
+  // A new table, with per frame its pixels on it, its transparent index, whether it moves
+  // onto it, and the bytes of the whole.
+  struct TPlan {
+    std::vector<TColor> Table;
+    std::unordered_map<TColor, int> Index;
+    std::vector<std::vector<std::uint8_t>> Pixels;
+    std::vector<int> Transparent;
+    std::vector<bool> Moves;
+    std::size_t Bytes = 0;
+  };
+  auto plan = [&](std::vector<TColor> table, TPlan& out) {
+    out.Table = std::move(table);
+    out.Index.clear();
+    for (std::size_t i = 0; i < out.Table.size(); ++i) out.Index.try_emplace(out.Table[i], static_cast<int>(i));
+    for (const TColor color : order)
+      if (out.Index.find(color) == out.Index.end()) return false;
+    out.Pixels.assign(static_cast<std::size_t>(count), {});
+    out.Transparent.assign(static_cast<std::size_t>(count), -1);
+    out.Moves.assign(static_cast<std::size_t>(count), false);
+    int entries = std::max<int>(2, static_cast<int>(out.Table.size()));
+    std::size_t bytes = 0;
+    for (int f = 0; f < count; ++f) {
+      TGIFSubImage& frame = image.Images().Frames(f);
+      if (frame.IsEmpty()) continue;
+      const TGIFColorMap& own = frame.EffectiveColorMap();
+      const TGIFGraphicControlExtension* control = frame.ControlExtension();
+      const int transparent =
+          frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
+      std::bitset<257> taken;
+      std::array<int, 256> map{};
+      for (int i = 0; i < own.EntryCount(); ++i) {
+        const auto found = out.Index.find(const_cast<TGIFColorMap&>(own).ColorAt(i));
+        map[static_cast<std::size_t>(i)] = found != out.Index.end() ? found->second : 0;
+      }
+      for (const TColor color : shown[static_cast<std::size_t>(f)])
+        taken.set(static_cast<std::size_t>(out.Index[color]));
+      // The lowest index none of the frame's colors takes.
+      int t = -1;
+      if (transparent >= 0) {
+        t = 0;
+        while (taken.test(static_cast<std::size_t>(t))) ++t;
+        if (t > 255) return false;
+        map[static_cast<std::size_t>(transparent)] = t;
+      }
+      const std::uint8_t* pixels = std::as_const(frame).PixelData();
+      const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+      std::vector<std::uint8_t>& mine = out.Pixels[static_cast<std::size_t>(f)];
+      mine.resize(size);
+      int largest = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        mine[i] = static_cast<std::uint8_t>(map[pixels[i]]);
+        largest = std::max<int>(largest, mine[i]);
+      }
+      // New indices for the same pixels leave the strings the coder finds as they were: at
+      // the same code size the data is as long as before.
+      const int bits = std::max(2, BitsForColors(largest + 1));
+      std::size_t moved = bits == presentBits[static_cast<std::size_t>(f)]
+                              ? presentCoded[static_cast<std::size_t>(f)]
+                              : EncodedSize(mine.data(), frame, bits, scratch);
+      if (original != nullptr) {
+        const std::size_t kept = original->DataFor(mine.data(), frame).size();
+        if (kept > 0) moved = std::min(moved, kept);
+      }
+      // A frame on the old global table has to move; one with its own table moves where
+      // that is shorter.
+      const bool move = frame.LocalColorTable().EntryCount() == 0 ||
+                        moved < present[static_cast<std::size_t>(f)];
+      out.Moves[static_cast<std::size_t>(f)] = move;
+      out.Transparent[static_cast<std::size_t>(f)] = t;
+      bytes += move ? moved : present[static_cast<std::size_t>(f)];
+      if (move && t >= 0) entries = std::max(entries, t + 1);
+    }
+    while (static_cast<int>(out.Table.size()) < entries) out.Table.push_back(clBlack);
+    out.Bytes = bytes + (std::size_t{3} << BitsForColors(entries));
+    return true;
+  };
+  // The colors most frames show first, so that frames use the low indices and code short
+  // (among equals the order of first appearance); or the source's global table, whose
+  // order its frames' data may rely on; or the present global table.
+  std::stable_sort(order.begin(), order.end(), [&uses](TColor a, TColor b) {
+    return uses.at(a) > uses.at(b);
+  });
+  TPlan best;
+  TPlan trial;
+  if (!plan(order, best)) return 0;
+  // Each different table once.
+  std::vector<std::vector<TColor>> tables;
+  if (original != nullptr && !original->GlobalColors().empty()) tables.push_back(original->GlobalColors());
+  if (hadGlobal) {
+    std::vector<TColor> current;
+    for (int i = 0; i < global.EntryCount(); ++i) current.push_back(global.ColorAt(i));
+    tables.push_back(std::move(current));
+  }
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (tables[i] == best.Table || (i == 1 && tables[1] == tables[0])) continue;
+    if (plan(tables[i], trial) && trial.Bytes < best.Bytes) std::swap(best, trial);
+  }
+  if (best.Bytes >= before) return 0;
+
+  global.Reset();
+  for (const TColor color : best.Table) global.AppendColor(color);
+  const std::vector<int>& newTransparent = best.Transparent;
+  const std::vector<bool>& moves = best.Moves;
+  const std::vector<std::vector<std::uint8_t>>& remapped = best.Pixels;
+  const std::unordered_map<TColor, int>& newIndex = best.Index;
+  int changed = 0;
+  int firstTransparent = -1;
+  bool firstSeen = false;
+  for (int f = 0; f < count; ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty()) continue;
+    const bool move = moves[static_cast<std::size_t>(f)];
+    if (!firstSeen) {
+      firstSeen = true;
+      if (move) firstTransparent = newTransparent[static_cast<std::size_t>(f)];
+    }
+    if (!move) continue;
+    const std::vector<std::uint8_t>& mine = remapped[static_cast<std::size_t>(f)];
+    std::copy(mine.begin(), mine.end(), frame.PixelData());
+    frame.LocalColorTable().Reset();
+    if (newTransparent[static_cast<std::size_t>(f)] >= 0)
+      frame.ControlExtension()->SetTransparentIndex(
+          static_cast<std::uint8_t>(newTransparent[static_cast<std::size_t>(f)]));
+    frame.DiscardRender();
+    frame.DiscardMask();
+    ++changed;
+  }
+  image.Header().ScreenDescriptor().SetBackgroundIndex(static_cast<std::uint8_t>(
+      keepBackground ? newIndex.at(backgroundColor) : std::max(firstTransparent, 0)));
+  return changed;
+}
+
 namespace {
 
-// The code size the writer uses for the frame (EncodeFrameData).
+// The code size the writer uses for the frame (EncodeFrameData), raised where needed so that
+// its transparent index is a code too (the pixels may then take it).
 int FrameCodeBits(const TGIFSubImage& frame) {
-  if (frame.LocalColorTable().EntryCount() > 0) return frame.FrameDepthBits();
-  TGIFImage* image = frame.OwnerImage();
-  if (image == nullptr) return 8;
-  const int bits = image->Header().BitsPerPixel();
-  if (image->GlobalColorTable().EntryCount() > 0 && bits < image->MaxBitsPerPixel() &&
-      PixelsFit(frame, bits))
-    return bits;
-  return image->MaxBitsPerPixel();
+  const TGIFGraphicControlExtension* control = frame.ControlExtension();
+  const int transparent =
+      frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : 0;
+  return LeastCodeBits(frame, transparent);
 }
 
 // What a screen pixel shows where no frame has drawn: no table color has these bits set, so
@@ -483,6 +784,8 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
   TMemoryStream scratch;
   std::vector<std::int16_t> alternatives;
   std::vector<std::uint8_t> chosen;
+  std::vector<std::uint8_t> opaque;
+  std::vector<std::uint8_t> source;
   int changed = 0;
   for (int f = 0; f < image.Images().Count(); ++f) {
     TGIFSubImage& frame = image.Images().Frames(f);
@@ -491,37 +794,67 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
     if (!frame.IsEmpty() &&
         PixelAlternatives(frame, drawn, colors, screen, FrameCodeBits(frame), alternatives)) {
       const std::uint8_t* pixels = std::as_const(frame).PixelData();
-      chosen.assign(pixels, pixels + frame.PixelDataSize());
+      const auto size = static_cast<std::size_t>(frame.PixelDataSize());
       const int transparent = drawn.TransparentIndex;
+      // Two ways to write the pixels that may take either value: following the pixel before
+      // (else transparent), and all as their colors. (All transparent never won over the
+      // corpus: the frames come from the whole-image optimizer mostly so.)
+      chosen.assign(pixels, pixels + size);
+      opaque.assign(pixels, pixels + size);
       int previous = -1;
-      bool differs = false;
-      for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const int p = chosen[i];
+      for (std::size_t i = 0; i < size; ++i) {
+        const int p = pixels[i];
         const int other = alternatives[i];
         if (other >= 0) {
-          const int pick = previous == other ? other : previous == p ? p : transparent;
-          if (pick != p) {
-            chosen[i] = static_cast<std::uint8_t>(pick);
-            differs = true;
-          }
+          chosen[i] = static_cast<std::uint8_t>(previous == other ? other
+                                                : previous == p   ? p
+                                                                  : transparent);
+          if (p == transparent) opaque[i] = static_cast<std::uint8_t>(other);
         }
         // A new row starts a new run as far as the choice is concerned only by its pixels.
         previous = chosen[i];
       }
-      if (differs) {
-        const int bits = FrameCodeBits(frame);
-        std::size_t present = EncodedSize(pixels, frame, bits, scratch);
-        if (original != nullptr) {
-          const std::size_t kept = original->DataFor(frame).size();
-          if (kept > 0) present = std::min(present, kept);
+      std::size_t best = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
+      if (original != nullptr) {
+        const std::size_t kept = original->DataFor(frame).size();
+        if (kept > 0) best = std::min(best, kept);
+      }
+      // Or as the source file wrote them, where it has the frame.
+      const bool fromSource =
+          original != nullptr &&
+          original->PixelsShowingTheSame(frame,
+                                         std::span<const TColor>(colors.data(), static_cast<std::size_t>(std::min(
+                                             frame.EffectiveColorMap().EntryCount(), 256))),
+                                         transparent, alternatives, source);
+      const std::vector<std::uint8_t>* pick = nullptr;
+      const std::vector<std::uint8_t>* tried[3] = {};
+      int triedCount = 0;
+      for (const std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &source}) {
+        if (candidate == &source && !fromSource) continue;
+        if (std::equal(candidate->begin(), candidate->end(), pixels)) continue;
+        // Each different way once.
+        if (std::any_of(tried, tried + triedCount,
+                        [candidate](const std::vector<std::uint8_t>* other) { return *other == *candidate; }))
+          continue;
+        tried[triedCount++] = candidate;
+        const int largest = *std::max_element(candidate->begin(), candidate->end());
+        const int bits = std::min(FrameCodeBits(frame), std::max(2, BitsForColors(largest + 1)));
+        std::size_t coded = EncodedSize(candidate->data(), frame, bits, scratch);
+        if (candidate == &source) {
+          const std::size_t kept = original->DataFor(source.data(), frame).size();
+          if (kept > 0) coded = std::min(coded, kept);
         }
-        if (EncodedSize(chosen.data(), frame, bits, scratch) < present) {
-          std::copy(chosen.begin(), chosen.end(), frame.PixelData());
-          frame.DiscardRender();
-          frame.DiscardMask();
-          drawn = CompositorFrame(frame, colors);
-          ++changed;
+        if (coded < best) {
+          best = coded;
+          pick = candidate;
         }
+      }
+      if (pick != nullptr) {
+        std::copy(pick->begin(), pick->end(), frame.PixelData());
+        frame.DiscardRender();
+        frame.DiscardMask();
+        drawn = CompositorFrame(frame, colors);
+        ++changed;
       }
     }
     screen.Draw(drawn);
@@ -732,6 +1065,7 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
     std::span<const std::uint8_t> best(encoded.Memory(), static_cast<std::size_t>(encoded.Size()));
     // The policy coder, told which pixels may take another value, and clearing later.
     std::vector<std::uint8_t> trials[3];
+    std::vector<std::uint8_t> ahead;
     if (image.CompressionKind == TCompressionKind::ckLZW) {
       const int bits = FrameCodeBits(frame);
       const bool flexible =
@@ -749,10 +1083,17 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
         if (!tries[t].UseAlternatives && frame.PixelDataSize() <= 4096) continue;
         trials[t] = EncodeLzwWithPolicy(std::as_const(frame).PixelData(),
                                         tries[t].UseAlternatives ? alternatives.data() : nullptr,
-                                        frame.Width(), frame.Height(), frame.RowsInterlaced(), bits,
+                                        frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                                        tries[t].UseAlternatives ? bits : LeastCodeBits(frame),
                                         tries[t].Policy);
         if (trials[t].size() < best.size()) best = trials[t];
       }
+      // The frame's own pixels parsed with look-ahead (with their alternatives, or with a
+      // full table kept, it gains a little more over the corpus for twice the time).
+      ahead = EncodeLzwLookahead(std::as_const(frame).PixelData(), nullptr, frame.Width(),
+                                 frame.Height(), frame.RowsInterlaced(), LeastCodeBits(frame),
+                                 TClearPolicy::cpWhenFull);
+      if (ahead.size() < best.size()) best = ahead;
       if (best.data() != encoded.Memory()) ++stats.FramesRecoded;
     }
     if (composing) screen->Draw(drawn);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/stream.h"
+#include "platform/types.h"
 
 namespace tolvo {
 
@@ -26,6 +27,20 @@ class TOriginalFrameData {
   // The file's image data (minimum code size, sub-blocks, terminator) that decodes, without a
   // warning, to exactly the frame's pixels at its size and row order; empty when there is none.
   std::span<const std::uint8_t> DataFor(const TGIFSubImage& frame) const;
+  // The same for the frame holding pixels (PixelDataSize() of them) instead of its own.
+  std::span<const std::uint8_t> DataFor(const std::uint8_t* pixels, const TGIFSubImage& frame) const;
+
+  // Where the file has a frame at the frame's place and size whose pixels show what the
+  // frame's show, given that pixel i may also be written as alternatives[i] (when >= 0):
+  // those pixels written with the frame's indices (colors: the frame's table, transparent:
+  // its transparent index). The file's frame may have made other pixels transparent than
+  // the frame has. Returns false when there is none.
+  bool PixelsShowingTheSame(const TGIFSubImage& frame, std::span<const TColor> colors,
+                            int transparent, const std::vector<std::int16_t>& alternatives,
+                            std::vector<std::uint8_t>& out) const;
+
+  // The colors of the file's global table, in its order.
+  const std::vector<TColor>& GlobalColors() const { return FGlobalColors; }
 
   // Whether the first frame with pixels had a transparent index.
   bool FirstFrameTransparent() const { return FFirstFrameTransparent; }
@@ -37,8 +52,13 @@ class TOriginalFrameData {
     bool Interlaced = false;
     std::uint64_t PixelHash = 0;
     std::span<const std::uint8_t> Data;
+    int Left = 0;
+    int Top = 0;
+    int Transparent = -1;
+    std::vector<TColor> Colors;
   };
   std::vector<TFrameData> FFrames;
+  std::vector<TColor> FGlobalColors;
   bool FFirstFrameTransparent = false;
 };
 
@@ -61,8 +81,9 @@ std::uint64_t HashPixels(const std::uint8_t* pixels, std::size_t size);
 // Returns whether the frame is transparent afterwards.
 bool KeepFirstFrameTransparency(TGIFImage& image);
 
-// The frame's image data as its own CompressPixels writes it, except that a frame on the
-// global table codes with that table's size, not that of the image's largest table.
+// The frame's image data as its own CompressPixels writes it, except that an LZW frame codes
+// with the least code size that holds its pixels (at least 2), not that of its table or of
+// the image's largest table.
 void EncodeFrameData(TGIFSubImage& frame, TStream& stream);
 
 // Frames with a local table whose shown colors all stand in the global table (and, for a
@@ -72,11 +93,25 @@ void EncodeFrameData(TGIFSubImage& frame, TStream& stream);
 // it, else a new encoding). Returns the number of frames changed.
 int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
 
+// When all frames together show at most 256 colors: one global table of them, and each
+// transparent frame takes the lowest index its shown colors leave free. Orders tried: the
+// colors most frames show first (their frames then code with short codes), the source
+// file's global table (original's; its frames' data may rely on it) and the present global
+// table; the one whose frames code shortest wins. A frame with its own table moves onto the
+// new one only where its data comes out shorter than its present data and table together
+// (the present data: the source's when original has it); the whole change is made only when
+// the file comes out shorter. The background color keeps its place in the table. Returns the
+// number of frames moved onto the new table.
+int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original);
+
 // In every transparent frame that is not interlaced, a pixel showing what the screen already
 // shows there (composed from the frames before it) may be written either as its color or as
-// the transparent index: each such pixel takes the value of the pixel before it when that is
-// one of the two, which lengthens the runs the LZW coder finds, else the transparent index.
-// A frame keeps its new pixels only when they code shorter. Returns the frames changed.
+// the transparent index. Tried ways: each such pixel takes the value of the pixel before it
+// when that is one of the two (which lengthens the runs the LZW coder finds), else the
+// transparent index; all of them as their colors; and, where original has
+// a frame at the same place showing the same, the values that file wrote. A frame takes the
+// way that codes shortest, and keeps its pixels when none is shorter than they are. Returns
+// the frames changed.
 int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original);
 
 // Lossy: rewrites the pixels of every LZW frame with those the lossy coder chooses
@@ -101,8 +136,8 @@ struct TSmallestSaveStats {
 
 // Writes the image as TGIFImage::SaveToStream does, except that each frame's data is the
 // shortest of: EncodeFrameData's, the policy coder's with a later clear of the string table
-// (gif/lzw_policy_encoder.h), and the frame's data in the original file when that decodes to
-// its present pixels. original may be null (every frame is encoded anew).
+// (gif/lzw_policy_encoder.h), the look-ahead coder's, and the frame's data in the original
+// file when that decodes to its present pixels. original may be null (every frame is encoded anew).
 TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
                                 const TOriginalFrameData* original);
 

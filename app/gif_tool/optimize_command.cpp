@@ -97,6 +97,7 @@ void OptimizeFile(const std::string& source, const std::string& dest, TGIFOptimi
     // Other viewers leave the screen transparent where no frame has drawn when the first
     // frame has a transparent index, used or not; the optimizer drops unused ones.
     if (original.FirstFrameTransparent()) KeepFirstFrameTransparency(image);
+    ShareOneGlobalTable(image, &original);
     PreferGlobalTable(image, &original);
     if (lossy > 0) ApplyLossyPixels(image, lossy);
     MergeUnchangedFrames(image);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gif/lzw_decoder.h"
@@ -60,12 +61,23 @@ TEST(EncodeLzwWithPolicy, DecodesToThePixels) {
       EXPECT_EQ(Decode(data, c.Width, c.Height, c.Interlaced, warnings), pixels);
       EXPECT_EQ(warnings, 0);
     }
+    // The look-ahead parse: its shorter strings add entries the table may hold already.
+    for (const TClearPolicy policy : {TClearPolicy::cpWhenFull, TClearPolicy::cpNever}) {
+      SCOPED_TRACE("look-ahead " + std::to_string(static_cast<int>(policy)));
+      const std::vector<std::uint8_t> data =
+          EncodeLzwLookahead(pixels.data(), nullptr, c.Width, c.Height, c.Interlaced, c.Bits, policy);
+      EXPECT_EQ(data.front(), std::max(2, c.Bits));
+      int warnings = 0;
+      EXPECT_EQ(Decode(data, c.Width, c.Height, c.Interlaced, warnings), pixels);
+      EXPECT_EQ(warnings, 0);
+    }
   }
 }
 
 // Rows of 0 1 2 3 ... where every other pixel may also be written as 7: the coder takes 7
 // only where it extends its string, every decoded pixel is one of its two values, and the
-// data is no longer than without the choice.
+// data is no longer than without the choice. The look-ahead coder's pixels too decode to
+// one of their two values.
 TEST(EncodeLzwWithPolicy, AlternativesDecodeToEitherValue) {
   const int width = 120, height = 90;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
@@ -77,14 +89,23 @@ TEST(EncodeLzwWithPolicy, AlternativesDecodeToEitherValue) {
   for (const TClearPolicy policy : {TClearPolicy::cpWhenFull, TClearPolicy::cpNever}) {
     const std::vector<std::uint8_t> plain =
         EncodeLzwWithPolicy(pixels.data(), nullptr, width, height, false, 3, policy);
-    const std::vector<std::uint8_t> data =
-        EncodeLzwWithPolicy(pixels.data(), alternatives.data(), width, height, false, 3, policy);
-    int warnings = 0;
-    const std::vector<std::uint8_t> decoded = Decode(data, width, height, false, warnings);
-    EXPECT_EQ(warnings, 0);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-      ASSERT_TRUE(decoded[i] == pixels[i] || decoded[i] == alternatives[i]) << i;
-    EXPECT_LE(data.size(), plain.size());
+    for (const bool lookahead : {false, true}) {
+      SCOPED_TRACE(lookahead);
+      const std::vector<std::uint8_t> data =
+          lookahead ? EncodeLzwLookahead(pixels.data(), alternatives.data(), width, height, false,
+                                         3, policy)
+                    : EncodeLzwWithPolicy(pixels.data(), alternatives.data(), width, height, false,
+                                          3, policy);
+      int warnings = 0;
+      const std::vector<std::uint8_t> decoded = Decode(data, width, height, false, warnings);
+      EXPECT_EQ(warnings, 0);
+      for (std::size_t i = 0; i < pixels.size(); ++i)
+        ASSERT_TRUE(decoded[i] == pixels[i] || decoded[i] == alternatives[i]) << i;
+      // The greedy parse never loses by the choice; the look-ahead one is only a trial.
+      if (!lookahead) {
+        EXPECT_LE(data.size(), plain.size());
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <memory>
 #include <vector>
 
@@ -521,6 +522,179 @@ TEST(MergeUnchangedFrames, MergesOnlyWhereNothingChanges) {
     }
     EXPECT_EQ(reference::Difference(before, reference::ComposeModel(image)), "");
   }
+}
+
+}  // namespace tolvo
+
+namespace tolvo {
+
+namespace {
+
+// A transparent control extension for the frame.
+void MakeTransparent(TGIFSubImage& frame, int index) {
+  auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+  control->SetTransparentIndex(static_cast<std::uint8_t>(index));
+  control->SetIsTransparent(true);
+  frame.FrameExtensions().Add(std::move(control));
+}
+
+std::size_t FrameDataSize(TGIFSubImage& frame) {
+  TMemoryStream stream;
+  EncodeFrameData(frame, stream);
+  return static_cast<std::size_t>(stream.Size());
+}
+
+}  // namespace
+
+// A frame using only the first entries of a large table codes with the least code size that
+// holds its pixels, and reads back the same.
+TEST(SaveSmallest, CodesWithTheLeastCodeSize) {
+  struct Case {
+    int Largest;  // the largest pixel value
+    int CodeSize;
+  };
+  for (const Case c : {Case{1, 2}, Case{3, 2}, Case{7, 3}, Case{8, 4}, Case{200, 8}}) {
+    SCOPED_TRACE(c.Largest);
+    TGIFImage image;
+    for (int i = 0; i < 256; ++i)
+      image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(i), 1, 2));
+    TGIFSubImage& frame = AddFrameOfSize(image, 16, 16);
+    for (int i = 0; i < 256; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i % (c.Largest + 1));
+    AddFrameOfSize(image, 2, 2);
+    TMemoryStream stream;
+    SaveSmallest(image, stream, nullptr);
+    const std::vector<std::uint8_t> bytes = stream.TakeBytes();
+    const std::vector<TFileFrameData> data = FindFrameData(bytes);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].Data[0], c.CodeSize);
+    EXPECT_EQ(data[1].Data[0], 2);
+    TGIFImage reloaded;
+    LoadBytes(reloaded, bytes);
+    EXPECT_EQ(FramePixels(reloaded.Images().Frames(0)), FramePixels(frame));
+  }
+}
+
+// Frames with local tables that together show at most 256 colors share one global table:
+// the color every frame shows comes first, each transparent frame takes the lowest index its
+// colors leave free, what is shown stays and the file is shorter. With more colors together
+// nothing changes.
+TEST(ShareOneGlobalTable, JoinsLocalTablesWithFewColors) {
+  for (const int own : {3, 100}) {
+    SCOPED_TRACE(own);
+    TGIFImage image;
+    for (int f = 0; f < 3; ++f) {
+      TGIFSubImage& frame = AddFrameOfSize(image, 32, 16);
+      TGIFColorMap& table = frame.LocalColorTable();
+      for (int k = 0; k < own; ++k)
+        table.AppendColor(RGBColor(static_cast<std::uint8_t>(f * 100 + k), static_cast<std::uint8_t>(k), 7));
+      table.AppendColor(RGBColor(9, 9, 9));  // the color all frames show
+      table.AppendColor(RGBColor(1, 2, 3));  // the transparent index of frames 1 and 2
+      for (int i = 0; i < 32 * 16; ++i)
+        frame.PixelData()[i] = static_cast<std::uint8_t>(i % 5 == 0 ? own : i / 4 % own);
+      if (f > 0) {
+        for (int i = 0; i < 32; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(own + 1);
+        MakeTransparent(frame, own + 1);
+      }
+    }
+    const auto before = reference::ComposeModel(image);
+    const std::size_t bytesBefore = SaveBytes(image).size();
+    const int changed = ShareOneGlobalTable(image, nullptr);
+    if (own == 100) {
+      EXPECT_EQ(changed, 0);
+      EXPECT_EQ(image.GlobalColorTable().EntryCount(), 0);
+      EXPECT_EQ(image.Images().Frames(0).LocalColorTable().EntryCount(), own + 2);
+      continue;
+    }
+    EXPECT_EQ(changed, 3);
+    EXPECT_EQ(image.GlobalColorTable().ColorAt(0), RGBColor(9, 9, 9));
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(f);
+      TGIFSubImage& frame = image.Images().Frames(f);
+      EXPECT_EQ(frame.LocalColorTable().EntryCount(), 0);
+      if (f == 0) continue;
+      std::bitset<256> shown;
+      const int transparent = frame.ControlExtension()->TransparentIndex();
+      for (const std::uint8_t p : FramePixels(frame))
+        if (p != transparent) shown.set(p);
+      int lowest = 0;
+      while (shown.test(static_cast<std::size_t>(lowest))) ++lowest;
+      EXPECT_EQ(transparent, lowest);
+    }
+    EXPECT_EQ(reference::Difference(before, reference::ComposeModel(image)), "");
+    EXPECT_LT(SaveBytes(image).size(), bytesBefore);
+  }
+}
+
+// A frame whose rows all repeat one row, over noise that already shows a third of its
+// pixels, written with those pixels transparent: the holes break the repetition, and the
+// frame comes out coded no longer than with every pixel as its color; what is shown stays.
+TEST(ChooseTransparentPixels, WritesUnchangedPixelsTheShortestWay) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 32;
+  auto build = [](TGIFImage& image, bool holes) {
+    for (int i = 0; i < 4; ++i)
+      image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(60 * i), 3, 3));
+    std::uint32_t seed = 99;
+    auto noise = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<std::uint8_t>((seed >> 16) % 3);
+    };
+    std::vector<std::uint8_t> row(kWidth);
+    for (std::uint8_t& value : row) value = noise();
+    TGIFSubImage& first = AddFrameOfSize(image, kWidth, kHeight);
+    for (int i = 0; i < kWidth * kHeight; ++i) first.PixelData()[i] = noise();
+    TGIFSubImage& second = AddFrameOfSize(image, kWidth, kHeight);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      const std::uint8_t value = row[static_cast<std::size_t>(i % kWidth)];
+      second.PixelData()[i] = holes && value == first.PixelData()[i] ? 3 : value;
+    }
+    MakeTransparent(second, 3);
+  };
+  TGIFImage image;
+  build(image, true);
+  TGIFImage opaque;
+  build(opaque, false);
+  const auto before = reference::ComposeModel(image);
+  const std::size_t present = FrameDataSize(image.Images().Frames(1));
+  EXPECT_EQ(ChooseTransparentPixels(image, nullptr), 1);
+  const std::size_t after = FrameDataSize(image.Images().Frames(1));
+  EXPECT_LT(after, present);
+  EXPECT_LE(after, FrameDataSize(opaque.Images().Frames(1)));
+  EXPECT_EQ(reference::Difference(before, reference::ComposeModel(image)), "");
+}
+
+// The source file's frame at the same place gives the frame's pixels back as the file wrote
+// them (its own choice of transparent pixels), where every pixel can show the same that way.
+TEST(TOriginalFrameData, PixelsShowingTheSameAsTheFile) {
+  TGIFImage image;
+  for (int i = 0; i < 4; ++i)
+    image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(70 * i), 5, 5));
+  for (int f = 0; f < 2; ++f) {
+    TGIFSubImage& frame = AddFrameOfSize(image, 16, 8);
+    for (int i = 0; i < 128; ++i)
+      frame.PixelData()[i] = static_cast<std::uint8_t>(f == 0 ? 2 : i % 3 == 0 ? 3 : i % 2);
+    if (f == 1) MakeTransparent(frame, 3);
+  }
+  const std::vector<std::uint8_t> file = SaveBytes(image);
+  TGIFImage loaded;
+  LoadBytes(loaded, file);
+  const TOriginalFrameData original(file, loaded);
+  TGIFSubImage& frame = loaded.Images().Frames(1);
+  const std::vector<std::uint8_t> written = FramePixels(frame);
+  // The frame as an optimizer may leave it: every pixel as its color, each of which may
+  // also be transparent (the screen shows it already).
+  std::vector<std::int16_t> alternatives(128, 3);
+  for (int i = 0; i < 128; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>(i % 2);
+  std::vector<TColor> colors;
+  for (int i = 0; i < 4; ++i) colors.push_back(loaded.GlobalColorTable().ColorAt(i));
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(original.PixelsShowingTheSame(frame, colors, 3, alternatives, out));
+  EXPECT_EQ(out, written);
+  EXPECT_FALSE(original.DataFor(out.data(), frame).empty());
+  // A pixel the file made transparent that must now show a new color: no longer the same.
+  frame.PixelData()[3] = 2;
+  alternatives[3] = -1;
+  EXPECT_FALSE(original.PixelsShowingTheSame(frame, colors, 3, alternatives, out));
 }
 
 }  // namespace tolvo
