@@ -226,9 +226,10 @@ bool KeepFirstFrameTransparency(TGIFImage& image) {
   for (int i = 0; i < image.Images().Count() && first == nullptr; ++i)
     if (!image.Images().Frames(i).IsEmpty()) first = &image.Images().Frames(i);
   if (first == nullptr) return false;
-  if (first->HasTransparency() && first->ControlExtension() != nullptr &&
-      first->ControlExtension()->IsTransparent())
-    return true;
+  // A damaged frame may have taken its transparency from a second control extension: it is
+  // transparent all the same, and a transparent index set on the first would change which
+  // pixels show.
+  if (first->HasTransparency()) return true;
 
   std::bitset<256> used;
   const std::uint8_t* pixels = std::as_const(*first).PixelData();
