@@ -150,12 +150,28 @@ std::span<const std::uint8_t> TOriginalFrameData::DataFor(const std::uint8_t* pi
     // Codes sizes other decoders may not take are left alone.
     const std::uint8_t codeSize = candidate.Data[0];
     if (codeSize < 2 || codeSize > 8) continue;
+    // The data must reach every pixel: an end code before the last one ends the frame
+    // without a warning, leaving the rest at the fill, which a reader takes from the frame's
+    // transparent index (that the steps may have changed). The last pixel the data writes
+    // (rows go in order, interlaced ones pass by pass, the last pass taking the odd rows)
+    // is filled with a value unlike the one wanted there, so data that stops early never
+    // matches.
+    const int width = frame.Width();
+    const int height = frame.Height();
+    if (size == 0 || size != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+      continue;
+    const int lastRow = !frame.RowsInterlaced() || height < 2 || (height - 1) % 2 == 1
+                            ? height - 1
+                            : height - 2;
+    const std::uint8_t fill = static_cast<std::uint8_t>(
+        pixels[static_cast<std::size_t>(lastRow) * static_cast<std::size_t>(width) +
+               static_cast<std::size_t>(width - 1)] ^ 1);
     bool warned = false;
     std::vector<std::uint8_t> decoded(size);
     TBytesStream stream(candidate.Data);
     try {
-      DecodeLzwPixels(stream, decoded.data(), frame.Width(), frame.Height(), frame.RowsInterlaced(),
-                      0, [&warned](std::string_view) { warned = true; });
+      DecodeLzwPixels(stream, decoded.data(), width, height, frame.RowsInterlaced(), fill,
+                      [&warned](std::string_view) { warned = true; });
     } catch (const GIFException&) {
       continue;
     }
