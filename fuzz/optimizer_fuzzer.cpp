@@ -18,19 +18,17 @@
 #include "gif/gif_image.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "fuzz/optimizer_fuzz_support.h"
 #include "tests/gif/reference_compositor.h"
 
 namespace tolvo {
 
 namespace {
 
-constexpr TGIFOptimizeSet kAllSteps = 0x1F;
+using fuzz_support::LimitMemory;
+using fuzz_support::ShownByFile;
 
-void LimitMemory(TGIFImage& image) {
-  image.MaxFramePixels = std::int64_t{1} << 16;
-  image.MaxImagePixels = std::int64_t{1} << 18;
-  image.OnCodecWarning = [](TObject*, std::uint8_t, const std::string&) {};
-}
+constexpr TGIFOptimizeSet kAllSteps = 0x1F;
 
 void ExpectSame(const std::vector<reference::Shown>& before,
                 const std::vector<reference::Shown>& after, const char* where) {
@@ -44,21 +42,6 @@ std::vector<std::uint8_t> Saved(TGIFImage& image) {
   TMemoryStream stream;
   image.SaveToStream(stream);
   return stream.TakeBytes();
-}
-
-// What the written file shows when it is read again.
-std::vector<reference::Shown> ShownByFile(const std::vector<std::uint8_t>& bytes,
-                                          const char* which) {
-  TGIFImage image;
-  LimitMemory(image);
-  TMemoryStream stream(bytes);
-  try {
-    image.LoadFromStream(stream);
-  } catch (const Exception& error) {
-    std::fprintf(stderr, "the file written %s does not load: %s\n", which, error.what());
-    std::abort();
-  }
-  return reference::ComposeModel(image);
 }
 
 // Whether the model's file would show other things than the model, see above.

@@ -18,33 +18,17 @@
 #include "gif/size_optimizer.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "fuzz/optimizer_fuzz_support.h"
 #include "tests/gif/reference_compositor.h"
 
 namespace tolvo {
 
 namespace {
 
+using fuzz_support::LimitMemory;
+using fuzz_support::ShownByFile;
+
 constexpr TGIFOptimizeSet kAllSteps = 0x1F;
-
-void LimitMemory(TGIFImage& image) {
-  image.MaxFramePixels = std::int64_t{1} << 16;
-  image.MaxImagePixels = std::int64_t{1} << 18;
-  image.OnCodecWarning = [](TObject*, std::uint8_t, const std::string&) {};
-}
-
-std::vector<reference::Shown> ShownByFile(const std::vector<std::uint8_t>& bytes,
-                                          const char* which) {
-  TGIFImage image;
-  LimitMemory(image);
-  TMemoryStream stream(bytes);
-  try {
-    image.LoadFromStream(stream);
-  } catch (const Exception& error) {
-    std::fprintf(stderr, "the file written %s does not load: %s\n", which, error.what());
-    std::abort();
-  }
-  return reference::ComposeModel(image);
-}
 
 bool ShowsLikeItsFile(TGIFImage& image) {
   for (int i = 0; i < image.Images().Count(); ++i) {
