@@ -160,8 +160,10 @@ int TGIFImageList::LoadFramesAhead(TStream& stream, TGIFImage& image, int index)
         const TGIFSubImage& frame = *entry.Frame;
         const int width = pixels != nullptr ? frame.Width() : 0;
         const int height = pixels != nullptr ? frame.Height() : 0;
-        entry.Decoded = pool.Submit([e = &entry, pixels, width, height, fill,
-                                     interlaced = frame.RowsInterlaced()] {
+        const std::int64_t work = std::max<std::int64_t>(
+            std::int64_t{width} * height, static_cast<std::int64_t>(entry.Data.size()));
+        entry.Decoded = pool.SubmitWork(work, [e = &entry, pixels, width, height, fill,
+                                               interlaced = frame.RowsInterlaced()] {
           TBytesStream data(e->Data);
           DecodeLzwPixels(data, pixels, width, height, interlaced, fill,
                           [e](std::string_view message) { e->DecodeWarnings.emplace_back(message); });
@@ -257,7 +259,7 @@ void TGIFImageList::SaveToStream(TStream& stream) {
   for (int i = 0; i < count; ++i) {
     for (; next < count && next < i + maxAhead; ++next) {
       const TGIFSubImage& frame = Frames(next);
-      ahead.push_back(pool->Submit([&frame] {
+      ahead.push_back(pool->SubmitWork(frame.PixelDataSize(), [&frame] {
         auto encoded = std::make_unique<TEncoded>();
         if (frame.IsEmpty()) return encoded;
         try {

@@ -4,11 +4,7 @@
 
 namespace tolvo {
 
-TTaskPool::TTaskPool(int threads) : FThreads(threads < 1 ? DefaultThreads() : threads) {
-  // The caller's thread counts as one: it runs tasks whenever it waits for one.
-  FWorkers.reserve(static_cast<std::size_t>(FThreads - 1));
-  for (int i = 1; i < FThreads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
-}
+TTaskPool::TTaskPool(int threads) : FThreads(threads < 1 ? DefaultThreads() : threads) {}
 
 TTaskPool::~TTaskPool() {
   {
@@ -27,6 +23,11 @@ void TTaskPool::Enqueue(std::function<void()> task) {
   {
     std::lock_guard lock(FLock);
     FQueue.push_back(std::move(task));
+    // The caller's thread counts as one: it runs tasks whenever it waits for one.
+    if (FWorkers.empty()) {
+      FWorkers.reserve(static_cast<std::size_t>(FThreads - 1));
+      for (int i = 1; i < FThreads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
+    }
   }
   FTaskArrived.notify_one();
   // A caller in WaitUntil may take it too.

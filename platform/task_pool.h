@@ -5,11 +5,13 @@
 // A pool of one thread has no workers at all: Submit runs the task at once on the caller's
 // thread, so a program given one thread does its work in exactly the old order. A caller
 // that waits for a task through Wait runs queued tasks itself meanwhile, so tasks may wait
-// for tasks they submitted without starving the pool.
+// for tasks they submitted without starving the pool. The workers start with the first task
+// queued: a run whose work is all small (SubmitWork) never starts a thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -39,10 +41,22 @@ class TTaskPool {
   // Queues task; its result or exception arrives through the future.
   template <class F>
   auto Submit(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+    return SubmitWork(kSharedWork, std::forward<F>(task));
+  }
+
+  // Work below this (in pixels or bytes, a few tens of microseconds) costs more to hand to
+  // another thread than to do.
+  static constexpr std::int64_t kSharedWork = 16384;
+
+  // Submit for a task of about work pixels or bytes: one below kSharedWork runs at once on
+  // the caller's thread, its result in the future as a queued task's would be.
+  template <class F>
+  auto SubmitWork(std::int64_t work, F&& task)
+      -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
     using TResult = std::invoke_result_t<std::decay_t<F>&>;
     auto packaged = std::make_shared<std::packaged_task<TResult()>>(std::forward<F>(task));
     std::future<TResult> result = packaged->get_future();
-    if (FWorkers.empty()) {
+    if (FThreads < 2 || work < kSharedWork) {
       (*packaged)();
     } else {
       Enqueue([packaged] { (*packaged)(); });
@@ -67,6 +81,7 @@ class TTaskPool {
   }
 
  private:
+  // Queues task, starting the workers with the first one.
   void Enqueue(std::function<void()> task);
   // Runs queued tasks or sleeps until ready() holds; ready is checked under the lock.
   void WaitUntil(const std::function<bool()>& ready);

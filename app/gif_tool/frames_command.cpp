@@ -191,7 +191,8 @@ void WriteFrames(const std::string& source, const std::string& folderName, bool 
     std::ostringstream line;
     line << index + 1 << '\t' << (control != nullptr ? control->Delay() * 10 : 0) << '\t'
          << (control != nullptr ? control->DisposalMethod() : 0) << '\n';
-    saving.push_back({pool.Submit([shown = std::move(shown), name, png] {
+    const std::int64_t pixels = std::int64_t{image.Width()} * image.Height();
+    saving.push_back({pool.SubmitWork(pixels, [shown = std::move(shown), name, png] {
                         if (png) {
                           WritePngFile(name, BitmapToPicture(*shown, clNone));
                         } else {

@@ -135,7 +135,9 @@ void ForEachFile(const std::vector<std::string>& files, TGifToolRun& run,
     std::exception_ptr Error;
   };
   const auto start = [&](const std::string& file) {
-    return run.Pool.Submit([&work, &file] {
+    // One file alone is worked on here (its frames may still share the threads).
+    const std::int64_t share = files.size() > 1 ? TTaskPool::kSharedWork : 0;
+    return run.Pool.SubmitWork(share, [&work, &file] {
       TResult result;
       std::ostringstream out;
       try {
