@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <future>
 #include <cstring>
 #include <exception>
 #include <istream>
@@ -26,6 +28,7 @@
 #include "platform/file_bytes.h"
 #include "platform/palettes.h"
 #include "platform/stream.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -554,8 +557,9 @@ std::vector<std::uint8_t> MapPixels(const TScreenFrame& frame, const TFramePlan&
 class TAnimationMaker {
  public:
   TAnimationMaker(const TEncodeSettings& options, RgbaFrameSource& source,
-                  const std::function<void(std::size_t, std::size_t)>& progress)
-      : FOptions(options), FSource(source), FCount(source.Count()), FProgress(progress) {}
+                  const std::function<void(std::size_t, std::size_t)>& progress, TTaskPool& pool)
+      : FOptions(options), FSource(source), FCount(source.Count()), FProgress(progress),
+        FPool(pool) {}
 
   // The animation in the file model, ready to be written.
   std::unique_ptr<TGIFImage> Make() {
@@ -644,10 +648,19 @@ class TAnimationMaker {
     if (FGlobalColors.empty()) FGlobalColors.push_back({0, 0, 0, 0});
   }
 
+  // A frame's pixels as indices into its table (the global one, or a table of its own),
+  // worked out on the pool; the plan may come back drawing every pixel.
+  struct TReducedFrame {
+    TFramePlan Plan;
+    std::vector<TPaletteEntry> Colors;  // the frame's own table; empty on the global one
+    std::vector<std::uint8_t> Indices;
+  };
+
   bool Encode(bool transparentMode) {
     FMustClear = transparentMode;
     FAllColors.clear();
     FImage = std::make_unique<TGIFImage>();
+    FImage->FramePool = &FPool;
     FImage->MaxImagePixels = std::max<std::int64_t>(
         FImage->MaxImagePixels,
         std::int64_t{FWidth} * FHeight * static_cast<std::int64_t>(FCount));
@@ -663,14 +676,65 @@ class TAnimationMaker {
         globalClear = FImage->GlobalColorTable().AppendColor(clBlack);
     }
 
-    std::optional<TScreenFrame> previous;
+    // Frames are read and planned here in order (a plan needs the frame before), and
+    // reduced on the pool a few frames ahead of the one added to the image.
+    struct TPending {
+      int DelayMs = 0;
+      std::future<TReducedFrame> Reduced;
+      // The frame has transparent pixels where opaque frames were expected: the work
+      // starts again once the frames before it are done (so that their errors come first).
+      bool Restart = false;
+      // Reading stops after this frame (it restarts the work or could not be read).
+      bool Last = false;
+    };
+    std::deque<TPending> pending;
+    struct TJoin {
+      TTaskPool& Pool;
+      std::deque<TPending>& Pending;
+      ~TJoin() {
+        for (const TPending& frame : Pending) Pool.WaitReady(frame.Reduced);
+      }
+    } join{FPool, pending};
+    const std::size_t maxAhead = static_cast<std::size_t>(FPool.Threads()) * 2;
+    std::shared_ptr<const TScreenFrame> previous;
     const std::size_t total = FCount;
+    std::size_t next = 0;
     for (std::size_t i = 0; i < total; ++i) {
-      int delayMs = 0;
-      TScreenFrame frame = ReadFrame(i, &delayMs);
-      if (frame.AnyClear && !transparentMode) return false;
-      TFramePlan plan =
-          PlanFrame(frame, transparentMode || !previous ? nullptr : &*previous, FWidth, FHeight);
+      // Reading stops at a frame that cannot be read or that restarts the work: what it
+      // raises is raised when its turn comes.
+      while (next < total && pending.size() < maxAhead &&
+             (pending.empty() || !pending.back().Last)) {
+        TPending entry;
+        try {
+          auto frame = std::make_shared<const TScreenFrame>(ReadFrame(next, &entry.DelayMs));
+          if (frame->AnyClear && !transparentMode) {
+            entry.Restart = true;
+            entry.Last = true;
+          } else {
+            TFramePlan plan = PlanFrame(
+                *frame, transparentMode || !previous ? nullptr : previous.get(), FWidth, FHeight);
+            const auto work = static_cast<std::int64_t>(plan.Drawn.size());
+            entry.Reduced =
+                FPool.SubmitWork(work, [this, frame, plan = std::move(plan)]() mutable {
+                  return Reduce(*frame, std::move(plan));
+                });
+            if (!transparentMode) previous = std::move(frame);
+          }
+        } catch (...) {
+          std::promise<TReducedFrame> failed;
+          failed.set_exception(std::current_exception());
+          entry.Reduced = failed.get_future();
+          entry.Last = true;
+        }
+        pending.push_back(std::move(entry));
+        ++next;
+      }
+      if (pending.front().Restart) return false;
+      const int delayMs = pending.front().DelayMs;
+      TReducedFrame reduced = FPool.Wait(pending.front().Reduced);
+      pending.pop_front();
+      const TFramePlan& plan = reduced.Plan;
+      std::vector<std::uint8_t>& indices = reduced.Indices;
 
       auto gifFrame = std::make_unique<TGIFSubImage>(FImage.get());
       gifFrame->SetFrameBounds(static_cast<std::uint16_t>(plan.Region.Left),
@@ -678,12 +742,15 @@ class TAnimationMaker {
                                static_cast<std::uint16_t>(plan.Region.Width),
                                static_cast<std::uint16_t>(plan.Region.Height));
       int clear = -1;
-      std::vector<std::uint8_t> indices;
       if (global) {
-        indices = MapPixels(frame, plan, FWidth, FGlobalColors, FGlobalExact, FOptions, false);
         clear = plan.AnySkipped ? globalClear : -1;
       } else {
-        indices = LocalTable(*gifFrame, frame, plan, clear);
+        TGIFLocalColorMap& table = gifFrame->LocalColorTable();
+        for (const TPaletteEntry& c : reduced.Colors) {
+          table.AppendColor(RGBColor(c.peRed, c.peGreen, c.peBlue));
+          if (FAllColors.size() < 256) FAllColors.insert(RGBColor(c.peRed, c.peGreen, c.peBlue));
+        }
+        clear = plan.AnySkipped ? table.AppendColor(clBlack) : -1;
       }
       if (clear >= 0) {
         for (std::size_t k = 0; k < indices.size(); ++k)
@@ -706,20 +773,25 @@ class TAnimationMaker {
       }
       gifFrame->FrameExtensions().Add(std::move(control));
       FImage->AddFrame(std::move(gifFrame));
-      if (!transparentMode) previous = std::move(frame);
       Report(i + 1, total);
     }
     return true;
   }
 
-  // Reduces the frame's drawn pixels to a table of its own, which the frame takes; clear
-  // becomes the transparent index when pixels of the region are not drawn. Unchanged pixels
-  // may instead be drawn in their own colors (the plan then draws every pixel), so that a
-  // frame of exactly 256 colors keeps them all.
-  std::vector<std::uint8_t> LocalTable(TGIFSubImage& gifFrame, const TScreenFrame& frame,
-                                       TFramePlan& plan, int& clear) {
-    std::vector<TPaletteEntry> colors;
-    std::vector<std::uint8_t> indices;
+  // The frame's drawn pixels as indices into the global table, or into a table of its own
+  // (when a transparent index is needed, an entry stays free for it). Unchanged pixels may
+  // instead be drawn in their own colors (the plan then draws every pixel), so that a frame
+  // of exactly 256 colors keeps them all. Reads the maker's settings only.
+  TReducedFrame Reduce(const TScreenFrame& frame, TFramePlan plan) const {
+    TReducedFrame reduced;
+    if (!FGlobalColors.empty()) {
+      std::vector<TPaletteEntry> colors = FGlobalColors;
+      reduced.Indices = MapPixels(frame, plan, FWidth, colors, FGlobalExact, FOptions, false);
+      reduced.Plan = std::move(plan);
+      return reduced;
+    }
+    std::vector<TPaletteEntry>& colors = reduced.Colors;
+    std::vector<std::uint8_t>& indices = reduced.Indices;
     const bool octree = FOptions.Method == TReductionMethod::rdOctree ||
                         FOptions.Method == TReductionMethod::rdKeepColors;
     if (octree) {
@@ -755,14 +827,14 @@ class TAnimationMaker {
       // ones take entry 255 when the table is full, whose pixels go to the nearest other.
       if (!FMustClear) plan = DrawEverything(plan);
       const std::unique_ptr<TBitmap> source = RegionBitmap(frame, plan, FWidth);
-      const std::unique_ptr<TBitmap> reduced =
+      const std::unique_ptr<TBitmap> reducedBitmap =
           ReduceBitmap(*source, FOptions.Method, FOptions.Dither, nullptr, 8);
       const TRegion& r = plan.Region;
       indices.resize(std::size_t(r.Width) * r.Height);
       for (int y = 0; y < r.Height; ++y)
-        std::memcpy(&indices[std::size_t(y) * r.Width], std::as_const(*reduced).ScanLine(y),
+        std::memcpy(&indices[std::size_t(y) * r.Width], std::as_const(*reducedBitmap).ScanLine(y),
                     std::size_t(r.Width));
-      colors = reduced->ColorTable();
+      colors = reducedBitmap->ColorTable();
       const std::uint8_t highest = *std::max_element(indices.begin(), indices.end());
       colors.resize(std::min<std::size_t>(colors.size(), std::size_t{highest} + 1));
       if (plan.AnySkipped && colors.size() == 256) {
@@ -774,13 +846,8 @@ class TAnimationMaker {
         colors.pop_back();
       }
     }
-    TGIFLocalColorMap& table = gifFrame.LocalColorTable();
-    for (const TPaletteEntry& c : colors) {
-      table.AppendColor(RGBColor(c.peRed, c.peGreen, c.peBlue));
-      if (FAllColors.size() < 256) FAllColors.insert(RGBColor(c.peRed, c.peGreen, c.peBlue));
-    }
-    clear = plan.AnySkipped ? table.AppendColor(clBlack) : -1;
-    return indices;
+    reduced.Plan = std::move(plan);
+    return reduced;
   }
 
   static TFramePlan DrawEverything(const TFramePlan& plan) {
@@ -794,6 +861,7 @@ class TAnimationMaker {
   RgbaFrameSource& FSource;
   std::size_t FCount;
   const std::function<void(std::size_t, std::size_t)>& FProgress;
+  TTaskPool& FPool;
   int FWidth = 0;
   int FHeight = 0;
   std::unique_ptr<TGIFImage> FImage;
@@ -809,6 +877,8 @@ TEncodeSettings Settings(const GifEncodeOptions& options) {
   TEncodeSettings settings;
   if (options.Colors < 2 || options.Colors > 256)
     ArgumentError("Colors must be 2 to 256, not " + std::to_string(options.Colors));
+  if (options.Threads < 0)
+    ArgumentError("Threads must be 0 (the machine's) or more, not " + std::to_string(options.Threads));
   if (options.LoopCount && (*options.LoopCount < 0 || *options.LoopCount > 65535))
     ArgumentError("The loop count must be 0 to 65535, not " + std::to_string(*options.LoopCount));
   // The other methods make tables of their own; keepcolors keeps up to 256.
@@ -858,16 +928,22 @@ class TSpanSource : public RgbaFrameSource {
   std::span<const RgbaFrame> FFrames;
 };
 
-std::unique_ptr<TGIFImage> MakeImage(RgbaFrameSource& frames, const GifEncodeOptions& options) {
+// The image's frames are worked on with pool, which must outlive the image.
+std::unique_ptr<TGIFImage> MakeImage(RgbaFrameSource& frames, const GifEncodeOptions& options,
+                                     TTaskPool& pool) {
   const TEncodeSettings settings = Settings(options);
-  TAnimationMaker maker(settings, frames, options.OnProgress);
+  TAnimationMaker maker(settings, frames, options.OnProgress, pool);
   return maker.Make();
 }
 
-// An optimized image is written by the size optimizer: each frame's shortest coding.
+// An optimized image is written by the size optimizer: each frame's shortest coding, where
+// frames of more than 65536 pixels take the plain coder's (the other coders then cost half
+// the time of an encoding and gained under 0.03 % on photographic and gradient animations).
 void SaveImage(TGIFImage& image, bool optimized, TStream& stream) {
+  TSmallestSaveOptions options;
+  options.MostPixelsForOtherCoders = 65536;
   if (optimized)
-    SaveSmallest(image, stream, nullptr);
+    SaveSmallest(image, stream, nullptr, options);
   else
     image.SaveToStream(stream);
 }
@@ -973,7 +1049,8 @@ std::unique_ptr<TGIFImage> IndexedImage(const GifAnimation& animation,
 
 std::vector<std::uint8_t> EncodeGif(RgbaFrameSource& frames, const GifEncodeOptions& options) {
   return Guarded(GifError::Kind::Argument, [&] {
-    const std::unique_ptr<TGIFImage> image = MakeImage(frames, options);
+    TTaskPool pool(options.Threads);
+    const std::unique_ptr<TGIFImage> image = MakeImage(frames, options, pool);
     return ImageBytes(*image, options.Optimize);
   });
 }
@@ -986,8 +1063,9 @@ std::vector<std::uint8_t> EncodeGif(std::span<const RgbaFrame> frames,
 
 void WriteGifFile(const std::string& path, RgbaFrameSource& frames,
                   const GifEncodeOptions& options) {
+  TTaskPool pool(options.Threads);
   const std::unique_ptr<TGIFImage> image =
-      Guarded(GifError::Kind::Argument, [&] { return MakeImage(frames, options); });
+      Guarded(GifError::Kind::Argument, [&] { return MakeImage(frames, options, pool); });
   WriteImage(path, *image, options.Optimize);
 }
 

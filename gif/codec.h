@@ -168,8 +168,12 @@ struct GifEncodeOptions {
   std::optional<int> LoopCount = 0;  // 0 forever; none: no loop extension, one pass
   // Frames store only what changed, and the whole-image optimizer runs last.
   bool Optimize = true;
-  // Hears "frames done of frames" while the frames are encoded.
+  // Hears "frames done of frames" while the frames are encoded (on the caller's thread).
   std::function<void(std::size_t done, std::size_t total)> OnProgress;
+  // Threads that reduce and code frames side by side: 1 the caller's alone, 0 as many as
+  // the machine has. The bytes written are the same for every count; frames are read and
+  // OnProgress called on the caller's thread.
+  int Threads = 1;
 };
 
 // Frames handed over one at a time, so that a long animation need not be in memory at once.

@@ -4,6 +4,8 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
 #include <unordered_map>
 
@@ -17,6 +19,7 @@
 #include "gif/lzw_encoder.h"
 #include "gif/lossy_lzw.h"
 #include "gif/lzw_policy_encoder.h"
+#include "platform/task_pool.h"
 
 namespace tolvo {
 
@@ -328,26 +331,41 @@ int LeastCodeBits(const TGIFSubImage& frame, int value = 0) {
 
 }  // namespace
 
-void EncodeFrameData(TGIFSubImage& frame, TStream& stream) {
+namespace {
+
+// The code size EncodeFrameData gives the frame's new LZW data, or -1 when the frame's own
+// writer (CompressPixels) codes it.
+int NewDataCodeBits(const TGIFSubImage& frame) {
   TGIFImage* image = frame.OwnerImage();
   if (image == nullptr || image->CompressionKind != TCompressionKind::ckLZW || frame.IsEmpty() ||
-      frame.EffectiveColorMap().EntryCount() == 0) {
-    frame.CompressPixels(stream);
-    return;
-  }
+      frame.EffectiveColorMap().EntryCount() == 0)
+    return -1;
   // The code size is the least that holds the frame's pixels: a frame using the first few
   // entries of a large table codes with short codes.
   const int bits = LeastCodeBits(frame);
-  if (bits >= WriterCodeBits(frame) && frame.LocalColorTable().EntryCount() > 0) {
-    frame.CompressPixels(stream);
+  if (bits >= WriterCodeBits(frame) && frame.LocalColorTable().EntryCount() > 0) return -1;
+  return bits;
+}
+
+// EncodeFrameData with the code size NewDataCodeBits gave; reads the frame only.
+void EncodeFrameDataWith(const TGIFSubImage& frame, int bits, TStream& stream,
+                         const TGIFWarningSink& warn) {
+  if (bits < 0) {
+    frame.CompressPixels(stream, warn);
     return;
   }
   TLZWEncoder encoder;
-  encoder.OnWarning = [&frame](std::string_view message) {
-    frame.ReportWarning(kWarningSeverity, message);
-  };
+  encoder.OnWarning = warn;
   encoder.Compress(stream, bits, 1 << bits, frame.Width(), frame.Height(), frame.RowsInterlaced(),
-                   std::as_const(frame).PixelData());
+                   frame.PixelData());
+}
+
+}  // namespace
+
+void EncodeFrameData(TGIFSubImage& frame, TStream& stream) {
+  EncodeFrameDataWith(frame, NewDataCodeBits(frame), stream, [&frame](std::string_view message) {
+    frame.ReportWarning(kWarningSeverity, message);
+  });
 }
 
 namespace {
@@ -791,6 +809,88 @@ bool ScreenSize(const TGIFImage& image, int& width, int& height) {
 
 }  // namespace
 
+namespace {
+
+// One transparent frame's choice for ChooseTransparentPixels, made on the pool; it reads the
+// frame only.
+struct TTransparentChoiceJob {
+  const TGIFSubImage* Frame = nullptr;
+  const TOriginalFrameData* Original = nullptr;
+  TFrameColors Colors{};
+  int Entries = 0;  // of Colors, the frame's table's (at most 256)
+  int Transparent = -1;
+  int FrameBits = 8;  // FrameCodeBits
+  int LeastBits = 8;  // LeastCodeBits
+  std::vector<std::int16_t> Alternatives;
+};
+
+// The pixels the frame codes shortest with, or none when its own are.
+std::vector<std::uint8_t> ChooseFramePixels(const TTransparentChoiceJob& job) {
+  const TGIFSubImage& frame = *job.Frame;
+  const std::uint8_t* pixels = frame.PixelData();
+  const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+  const int transparent = job.Transparent;
+  TMemoryStream scratch;
+  // Two ways to write the pixels that may take either value: following the pixel before
+  // (else transparent), and all as their colors. (All transparent never won over the
+  // corpus: the frames come from the whole-image optimizer mostly so.)
+  std::vector<std::uint8_t> chosen(pixels, pixels + size);
+  std::vector<std::uint8_t> opaque(pixels, pixels + size);
+  std::vector<std::uint8_t> source;
+  int previous = -1;
+  for (std::size_t i = 0; i < size; ++i) {
+    const int p = pixels[i];
+    const int other = job.Alternatives[i];
+    if (other >= 0) {
+      chosen[i] = static_cast<std::uint8_t>(previous == other ? other
+                                            : previous == p   ? p
+                                                              : transparent);
+      if (p == transparent) opaque[i] = static_cast<std::uint8_t>(other);
+    }
+    // A new row starts a new run as far as the choice is concerned only by its pixels.
+    previous = chosen[i];
+  }
+  std::size_t best = EncodedSize(pixels, frame, job.LeastBits, scratch);
+  const TOriginalFrameData* original = job.Original;
+  if (original != nullptr) {
+    const std::size_t kept = original->DataFor(frame).size();
+    if (kept > 0) best = std::min(best, kept);
+  }
+  // Or as the source file wrote them, where it has the frame.
+  const bool fromSource =
+      original != nullptr &&
+      original->PixelsShowingTheSame(
+          frame, std::span<const TColor>(job.Colors.data(), static_cast<std::size_t>(job.Entries)),
+          transparent, job.Alternatives, source);
+  std::vector<std::uint8_t>* pick = nullptr;
+  const std::vector<std::uint8_t>* tried[3] = {};
+  int triedCount = 0;
+  for (std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &source}) {
+    if (candidate == &source && !fromSource) continue;
+    if (std::equal(candidate->begin(), candidate->end(), pixels)) continue;
+    // Each different way once.
+    if (std::any_of(tried, tried + triedCount, [candidate](const std::vector<std::uint8_t>* other) {
+          return *other == *candidate;
+        }))
+      continue;
+    tried[triedCount++] = candidate;
+    const int largest = *std::max_element(candidate->begin(), candidate->end());
+    const int bits = std::min(job.FrameBits, std::max(2, BitsForColors(largest + 1)));
+    std::size_t coded = EncodedSize(candidate->data(), frame, bits, scratch);
+    if (candidate == &source) {
+      const std::size_t kept = original->DataFor(source.data(), frame).size();
+      if (kept > 0) coded = std::min(coded, kept);
+    }
+    if (coded < best) {
+      best = coded;
+      pick = candidate;
+    }
+  }
+  return pick != nullptr ? std::move(*pick) : std::vector<std::uint8_t>{};
+}
+
+}  // namespace
+
 int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original) {
   int width = 0;
   int height = 0;
@@ -798,84 +898,57 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
     return 0;
   TFrameCompositor screen(width, height, kUnknownColor);
   TFrameColors colors;
-  TMemoryStream scratch;
-  std::vector<std::int16_t> alternatives;
-  std::vector<std::uint8_t> chosen;
-  std::vector<std::uint8_t> opaque;
-  std::vector<std::uint8_t> source;
+  // The choices are made on the image's pool a few frames ahead of the one changed: the
+  // screen is followed here in order. A frame shows the same whichever way it is written, so
+  // the screen after it does not wait for its choice.
+  TTaskPool alone(1);
+  TTaskPool& pool = image.FramePool != nullptr ? *image.FramePool : alone;
+  std::deque<std::pair<int, std::future<std::vector<std::uint8_t>>>> choosing;
+  struct TJoin {
+    TTaskPool& Pool;
+    std::deque<std::pair<int, std::future<std::vector<std::uint8_t>>>>& Choosing;
+    ~TJoin() {
+      for (const auto& frame : Choosing) Pool.WaitReady(frame.second);
+    }
+  } join{pool, choosing};
+  const int count = image.Images().Count();
+  const auto maxAhead = static_cast<std::size_t>(pool.Threads()) * 2;
   int changed = 0;
-  for (int f = 0; f < image.Images().Count(); ++f) {
+  const auto finishFirst = [&] {
+    const int f = choosing.front().first;
+    const std::vector<std::uint8_t> pick = pool.Wait(choosing.front().second);
+    choosing.pop_front();
+    if (pick.empty()) return;
+    TGIFSubImage& frame = image.Images().Frames(f);
+    std::copy(pick.begin(), pick.end(), frame.PixelData());
+    frame.DiscardRender();
+    frame.DiscardMask();
+    ++changed;
+  };
+  std::vector<std::int16_t> alternatives;
+  for (int f = 0; f < count; ++f) {
     TGIFSubImage& frame = image.Images().Frames(f);
     screen.DisposeLast();
-    TCompositorFrame drawn = CompositorFrame(frame, colors);
+    const TCompositorFrame drawn = CompositorFrame(frame, colors);
     if (!frame.IsEmpty() &&
         PixelAlternatives(frame, drawn, colors, screen, FrameCodeBits(frame), alternatives)) {
-      const std::uint8_t* pixels = std::as_const(frame).PixelData();
-      const auto size = static_cast<std::size_t>(frame.PixelDataSize());
-      const int transparent = drawn.TransparentIndex;
-      // Two ways to write the pixels that may take either value: following the pixel before
-      // (else transparent), and all as their colors. (All transparent never won over the
-      // corpus: the frames come from the whole-image optimizer mostly so.)
-      chosen.assign(pixels, pixels + size);
-      opaque.assign(pixels, pixels + size);
-      int previous = -1;
-      for (std::size_t i = 0; i < size; ++i) {
-        const int p = pixels[i];
-        const int other = alternatives[i];
-        if (other >= 0) {
-          chosen[i] = static_cast<std::uint8_t>(previous == other ? other
-                                                : previous == p   ? p
-                                                                  : transparent);
-          if (p == transparent) opaque[i] = static_cast<std::uint8_t>(other);
-        }
-        // A new row starts a new run as far as the choice is concerned only by its pixels.
-        previous = chosen[i];
-      }
-      std::size_t best = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
-      if (original != nullptr) {
-        const std::size_t kept = original->DataFor(frame).size();
-        if (kept > 0) best = std::min(best, kept);
-      }
-      // Or as the source file wrote them, where it has the frame.
-      const bool fromSource =
-          original != nullptr &&
-          original->PixelsShowingTheSame(frame,
-                                         std::span<const TColor>(colors.data(), static_cast<std::size_t>(std::min(
-                                             frame.EffectiveColorMap().EntryCount(), 256))),
-                                         transparent, alternatives, source);
-      const std::vector<std::uint8_t>* pick = nullptr;
-      const std::vector<std::uint8_t>* tried[3] = {};
-      int triedCount = 0;
-      for (const std::vector<std::uint8_t>* candidate : {&chosen, &opaque, &source}) {
-        if (candidate == &source && !fromSource) continue;
-        if (std::equal(candidate->begin(), candidate->end(), pixels)) continue;
-        // Each different way once.
-        if (std::any_of(tried, tried + triedCount,
-                        [candidate](const std::vector<std::uint8_t>* other) { return *other == *candidate; }))
-          continue;
-        tried[triedCount++] = candidate;
-        const int largest = *std::max_element(candidate->begin(), candidate->end());
-        const int bits = std::min(FrameCodeBits(frame), std::max(2, BitsForColors(largest + 1)));
-        std::size_t coded = EncodedSize(candidate->data(), frame, bits, scratch);
-        if (candidate == &source) {
-          const std::size_t kept = original->DataFor(source.data(), frame).size();
-          if (kept > 0) coded = std::min(coded, kept);
-        }
-        if (coded < best) {
-          best = coded;
-          pick = candidate;
-        }
-      }
-      if (pick != nullptr) {
-        std::copy(pick->begin(), pick->end(), frame.PixelData());
-        frame.DiscardRender();
-        frame.DiscardMask();
-        drawn = CompositorFrame(frame, colors);
-        ++changed;
-      }
+      TTransparentChoiceJob job;
+      job.Frame = &frame;
+      job.Original = original;
+      job.Colors = colors;
+      job.Entries = std::min(frame.EffectiveColorMap().EntryCount(), 256);
+      job.Transparent = drawn.TransparentIndex;
+      job.FrameBits = FrameCodeBits(frame);
+      job.LeastBits = LeastCodeBits(frame);
+      job.Alternatives = std::move(alternatives);
+      while (choosing.size() >= maxAhead) finishFirst();
+      choosing.emplace_back(f, pool.SubmitWork(frame.PixelDataSize(), [job = std::move(job)] {
+                              return ChooseFramePixels(job);
+                            }));
     }
     screen.Draw(drawn);
   }
+  while (!choosing.empty()) finishFirst();
   return changed;
 }
 
@@ -1049,80 +1122,145 @@ int MergeUnchangedFrames(TGIFImage& image) {
   return merged;
 }
 
+namespace {
+
+// One frame's coding for SaveSmallest, worked out on the pool from what the frames before it
+// left on the screen; it reads the frame only.
+struct TFrameCodingJob {
+  const TGIFSubImage* Frame = nullptr;
+  const TOriginalFrameData* Original = nullptr;
+  int NewBits = -1;  // EncodeFrameData's code size (NewDataCodeBits)
+  bool OtherCoders = false;  // the policy and look-ahead coders are tried too
+  int Bits = 8;       // FrameCodeBits: the transparent index is a code too
+  int LeastBits = 8;  // LeastCodeBits
+  bool Flexible = false;
+  std::vector<std::int16_t> Alternatives;
+};
+
+struct TFrameCoding {
+  std::vector<std::uint8_t> Data;
+  bool Recoded = false;
+  bool Kept = false;
+  std::vector<std::string> Warnings;
+};
+
+TFrameCoding CodeFrame(const TFrameCodingJob& job) {
+  const TGIFSubImage& frame = *job.Frame;
+  TFrameCoding coding;
+  TMemoryStream encoded;
+  EncodeFrameDataWith(frame, job.NewBits, encoded, [&coding](std::string_view message) {
+    coding.Warnings.emplace_back(message);
+  });
+  std::span<const std::uint8_t> best(encoded.Memory(), static_cast<std::size_t>(encoded.Size()));
+  // The policy coder, told which pixels may take another value, and clearing later.
+  std::vector<std::uint8_t> trials[3];
+  std::vector<std::uint8_t> ahead;
+  if (job.OtherCoders) {
+    struct TTrial {
+      bool UseAlternatives;
+      TClearPolicy Policy;
+    };
+    const TTrial tries[] = {{true, TClearPolicy::cpWhenFull},
+                            {true, TClearPolicy::cpNever},
+                            {false, TClearPolicy::cpNever}};
+    for (int t = 0; t < 3; ++t) {
+      if (tries[t].UseAlternatives && !job.Flexible) continue;
+      // Only a frame with more pixels than the table has strings can fill it.
+      if (!tries[t].UseAlternatives && frame.PixelDataSize() <= 4096) continue;
+      trials[t] = EncodeLzwWithPolicy(frame.PixelData(),
+                                      tries[t].UseAlternatives ? job.Alternatives.data() : nullptr,
+                                      frame.Width(), frame.Height(), frame.RowsInterlaced(),
+                                      tries[t].UseAlternatives ? job.Bits : job.LeastBits,
+                                      tries[t].Policy);
+      if (trials[t].size() < best.size()) best = trials[t];
+    }
+    // The frame's own pixels parsed with look-ahead (with their alternatives, or with a
+    // full table kept, it gains a little more over the corpus for twice the time).
+    ahead = EncodeLzwLookahead(frame.PixelData(), nullptr, frame.Width(), frame.Height(),
+                               frame.RowsInterlaced(), job.LeastBits, TClearPolicy::cpWhenFull);
+    if (ahead.size() < best.size()) best = ahead;
+    coding.Recoded = best.data() != encoded.Memory();
+  }
+  if (job.Original != nullptr) {
+    const std::span<const std::uint8_t> kept = job.Original->DataFor(frame);
+    if (!kept.empty() && kept.size() < best.size()) {
+      best = kept;
+      coding.Kept = true;
+    }
+  }
+  coding.Data.assign(best.begin(), best.end());
+  return coding;
+}
+
+}  // namespace
+
 TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
-                                const TOriginalFrameData* original) {
+                                const TOriginalFrameData* original,
+                                const TSmallestSaveOptions& options) {
   TSmallestSaveStats stats;
   image.Header().SaveToStream(stream);
-  TMemoryStream encoded;
   int width = 0;
   int height = 0;
   const bool composing = ScreenSize(image, width, height);
   std::unique_ptr<TFrameCompositor> screen;
   if (composing) screen = std::make_unique<TFrameCompositor>(width, height, kUnknownColor);
   TFrameColors colors;
-  std::vector<std::int16_t> alternatives;
-  for (int i = 0; i < image.Images().Count(); ++i) {
-    TGIFSubImage& frame = image.Images().Frames(i);
-    frame.FrameExtensions().SaveToStream(stream);
+  // Frames are coded on the image's pool a few ahead of the one written: what the screen
+  // shows before a frame is followed here in order, the trials of each frame run apart.
+  TTaskPool alone(1);
+  TTaskPool& pool = image.FramePool != nullptr ? *image.FramePool : alone;
+  std::deque<std::future<TFrameCoding>> coding;
+  struct TJoin {
+    TTaskPool& Pool;
+    std::deque<std::future<TFrameCoding>>& Coding;
+    ~TJoin() {
+      for (const auto& frame : Coding) Pool.WaitReady(frame);
+    }
+  } join{pool, coding};
+  const int count = image.Images().Count();
+  const int maxAhead = pool.Threads() * 2;
+  int next = 0;
+  // Follows frame f on the screen and starts its coding (none for a frame without pixels).
+  const auto start = [&](int f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
     TCompositorFrame drawn;
     if (composing) {
       screen->DisposeLast();
       drawn = CompositorFrame(frame, colors);
     }
-    if (frame.IsEmpty()) {
-      if (composing) screen->Draw(drawn);
-      continue;
+    if (!frame.IsEmpty()) {
+      TFrameCodingJob job;
+      job.Frame = &frame;
+      job.Original = original;
+      job.NewBits = NewDataCodeBits(frame);
+      job.OtherCoders = image.CompressionKind == TCompressionKind::ckLZW &&
+                frame.PixelDataSize() <= options.MostPixelsForOtherCoders;
+      if (job.OtherCoders) {
+        job.Bits = FrameCodeBits(frame);
+        job.LeastBits = LeastCodeBits(frame);
+        job.Flexible = composing && PixelAlternatives(frame, drawn, colors, *screen, job.Bits,
+                                                      job.Alternatives);
+      }
+      coding.push_back(pool.SubmitWork(frame.PixelDataSize(),
+                                       [job = std::move(job)] { return CodeFrame(job); }));
     }
+    if (composing) screen->Draw(drawn);
+  };
+  for (int i = 0; i < count; ++i) {
+    for (; next < count && next < i + maxAhead; ++next) start(next);
+    TGIFSubImage& frame = image.Images().Frames(i);
+    frame.FrameExtensions().SaveToStream(stream);
+    if (frame.IsEmpty()) continue;
     frame.PrepareDescriptor();
     stream.WriteBuffer(frame.FrameDescriptor().Bytes);
     frame.LocalColorTable().SaveToStream(stream);
-    encoded.Clear();
-    EncodeFrameData(frame, encoded);
+    const TFrameCoding coded = pool.Wait(coding.front());
+    coding.pop_front();
+    for (const std::string& warning : coded.Warnings) frame.ReportWarning(kWarningSeverity, warning);
     ++stats.FramesWritten;
-    std::span<const std::uint8_t> best(encoded.Memory(), static_cast<std::size_t>(encoded.Size()));
-    // The policy coder, told which pixels may take another value, and clearing later.
-    std::vector<std::uint8_t> trials[3];
-    std::vector<std::uint8_t> ahead;
-    if (image.CompressionKind == TCompressionKind::ckLZW) {
-      const int bits = FrameCodeBits(frame);
-      const bool flexible =
-          composing && PixelAlternatives(frame, drawn, colors, *screen, bits, alternatives);
-      struct TTrial {
-        bool UseAlternatives;
-        TClearPolicy Policy;
-      };
-      const TTrial tries[] = {{true, TClearPolicy::cpWhenFull},
-                              {true, TClearPolicy::cpNever},
-                              {false, TClearPolicy::cpNever}};
-      for (int t = 0; t < 3; ++t) {
-        if (tries[t].UseAlternatives && !flexible) continue;
-        // Only a frame with more pixels than the table has strings can fill it.
-        if (!tries[t].UseAlternatives && frame.PixelDataSize() <= 4096) continue;
-        trials[t] = EncodeLzwWithPolicy(std::as_const(frame).PixelData(),
-                                        tries[t].UseAlternatives ? alternatives.data() : nullptr,
-                                        frame.Width(), frame.Height(), frame.RowsInterlaced(),
-                                        tries[t].UseAlternatives ? bits : LeastCodeBits(frame),
-                                        tries[t].Policy);
-        if (trials[t].size() < best.size()) best = trials[t];
-      }
-      // The frame's own pixels parsed with look-ahead (with their alternatives, or with a
-      // full table kept, it gains a little more over the corpus for twice the time).
-      ahead = EncodeLzwLookahead(std::as_const(frame).PixelData(), nullptr, frame.Width(),
-                                 frame.Height(), frame.RowsInterlaced(), LeastCodeBits(frame),
-                                 TClearPolicy::cpWhenFull);
-      if (ahead.size() < best.size()) best = ahead;
-      if (best.data() != encoded.Memory()) ++stats.FramesRecoded;
-    }
-    if (composing) screen->Draw(drawn);
-    if (original != nullptr) {
-      const std::span<const std::uint8_t> kept = original->DataFor(frame);
-      if (!kept.empty() && kept.size() < best.size()) {
-        stream.WriteBuffer(kept);
-        ++stats.FramesKept;
-        continue;
-      }
-    }
-    stream.WriteBuffer(best);
+    if (coded.Recoded) ++stats.FramesRecoded;
+    if (coded.Kept) ++stats.FramesKept;
+    stream.WriteBuffer(coded.Data);
   }
   WriteByteTo(stream, TrailerByte);
   return stats;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -134,11 +135,20 @@ struct TSmallestSaveStats {
   int FramesRecoded = 0;   // times a later clear of the string table came out shorter
 };
 
+struct TSmallestSaveOptions {
+  // Frames of more pixels than this are coded by EncodeFrameData's coder alone (besides the
+  // original's data): on large photographic or gradient frames the other coders cost most
+  // and seldom win a byte. By default every frame tries them all.
+  std::int64_t MostPixelsForOtherCoders = std::numeric_limits<std::int64_t>::max();
+};
+
 // Writes the image as TGIFImage::SaveToStream does, except that each frame's data is the
 // shortest of: EncodeFrameData's, the policy coder's with a later clear of the string table
 // (gif/lzw_policy_encoder.h), the look-ahead coder's, and the frame's data in the original
-// file when that decodes to its present pixels. original may be null (every frame is encoded anew).
+// file when that decodes to its present pixels. original may be null (every frame is encoded
+// anew). Frames are coded on the image's FramePool when it has one, with the same bytes.
 TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
-                                const TOriginalFrameData* original);
+                                const TOriginalFrameData* original,
+                                const TSmallestSaveOptions& options = {});
 
 }  // namespace tolvo

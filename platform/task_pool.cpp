@@ -4,7 +4,8 @@
 
 namespace tolvo {
 
-TTaskPool::TTaskPool(int threads) : FThreads(threads < 1 ? DefaultThreads() : threads) {}
+TTaskPool::TTaskPool(int threads, std::int64_t smallestShared)
+    : FThreads(threads < 1 ? DefaultThreads() : threads), FSmallestShared(smallestShared) {}
 
 TTaskPool::~TTaskPool() {
   {

@@ -9,6 +9,7 @@
 // queued: a run whose work is all small (SubmitWork) never starts a thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,8 +27,9 @@ namespace tolvo {
 
 class TTaskPool {
  public:
-  // threads below 1 take the default (DefaultThreads).
-  explicit TTaskPool(int threads = 0);
+  // threads below 1 take the default (DefaultThreads); tasks of less work than smallestShared
+  // run on the caller (SubmitWork).
+  explicit TTaskPool(int threads = 0, std::int64_t smallestShared = kSharedWork);
   // Runs the tasks still queued, then joins the workers.
   ~TTaskPool();
   TTaskPool(const TTaskPool&) = delete;
@@ -38,25 +40,25 @@ class TTaskPool {
   // The threads of the machine (std::thread::hardware_concurrency), at least 1.
   static int DefaultThreads();
 
-  // Queues task; its result or exception arrives through the future.
-  template <class F>
-  auto Submit(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
-    return SubmitWork(kSharedWork, std::forward<F>(task));
-  }
-
   // Work below this (in pixels or bytes, a few tens of microseconds) costs more to hand to
   // another thread than to do.
   static constexpr std::int64_t kSharedWork = 16384;
 
-  // Submit for a task of about work pixels or bytes: one below kSharedWork runs at once on
-  // the caller's thread, its result in the future as a queued task's would be.
+  // Queues task; its result or exception arrives through the future.
+  template <class F>
+  auto Submit(F&& task) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+    return SubmitWork(std::max(FSmallestShared, kSharedWork), std::forward<F>(task));
+  }
+
+  // Submit for a task of about work pixels or bytes: one below the pool's smallestShared
+  // runs at once on the caller's thread, its result in the future as a queued task's would be.
   template <class F>
   auto SubmitWork(std::int64_t work, F&& task)
       -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
     using TResult = std::invoke_result_t<std::decay_t<F>&>;
     auto packaged = std::make_shared<std::packaged_task<TResult()>>(std::forward<F>(task));
     std::future<TResult> result = packaged->get_future();
-    if (FThreads < 2 || work < kSharedWork) {
+    if (FThreads < 2 || work < FSmallestShared) {
       (*packaged)();
     } else {
       Enqueue([packaged] { (*packaged)(); });
@@ -88,6 +90,7 @@ class TTaskPool {
   void WorkerLoop();
 
   int FThreads = 1;
+  std::int64_t FSmallestShared = kSharedWork;
   std::mutex FLock;
   // Workers wait here for tasks; waiters in WaitUntil for a task to finish or arrive.
   std::condition_variable FTaskArrived;

@@ -305,7 +305,9 @@ void MakeAnimation(const TMakeOptions& options, std::ostream* progress, TTaskPoo
                    std::ostream* data) {
   if (options.Frames.empty()) throw EGifToolUsage(std::string(gif_tool_msg::NoFrames));
   TPictureFrames frames(options, pool);
-  const std::vector<std::uint8_t> bytes = EncodeGif(frames, EncodeOptions(options, progress));
+  GifEncodeOptions encode = EncodeOptions(options, progress);
+  encode.Threads = pool != nullptr ? pool->Threads() : 1;
+  const std::vector<std::uint8_t> bytes = EncodeGif(frames, encode);
   if (IsStandardStream(options.Destination) && data != nullptr) {
     data->write(reinterpret_cast<const char*>(bytes.data()),
                 static_cast<std::streamsize>(bytes.size()));

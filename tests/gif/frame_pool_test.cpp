@@ -11,9 +11,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "gif/codec.h"
 #include "gif/gif_image.h"
+#include "gif/size_optimizer.h"
 #include "gif_test_helpers.h"
 #include "platform/exceptions.h"
 #include "platform/task_pool.h"
@@ -102,7 +105,7 @@ std::vector<fs::path> CorpusFiles() {
 }
 
 TEST(FramePool, CorpusLoadsAndSavesAsInOrder) {
-  TTaskPool pool(3);
+  TTaskPool pool(3, 0);  // every frame on the threads, however small
   TTaskPool onePool(1);
   const std::vector<fs::path> files = CorpusFiles();
   ASSERT_GT(files.size(), 50u);
@@ -120,7 +123,7 @@ TEST(FramePool, CorpusLoadsAndSavesAsInOrder) {
 // Files cut anywhere: frames cut in their blocks or their image data are read again in
 // order, with their warnings and errors where they belong.
 TEST(FramePool, CutFilesLoadAsInOrder) {
-  TTaskPool pool(2);
+  TTaskPool pool(2, 0);  // every frame on the threads, however small
   for (const char* name : {"img-mixed-disposal.gif", "igif-moon_impact.gif", "nsgif-waves.gif"}) {
     const std::vector<std::uint8_t> whole =
         FileBytes(fs::path(TOLVO_TESTDATA_DIR) / "gif" / name);
@@ -138,7 +141,7 @@ TEST(FramePool, CutFilesLoadAsInOrder) {
 // Frames read ahead count against the image's pixel limit; one that does not fit then is
 // read in its turn, after the frames before it were freed, as without a pool.
 TEST(FramePool, PixelLimitTooTightForFramesAheadStillLoads) {
-  TTaskPool pool(4);
+  TTaskPool pool(4, 0);  // every frame on the threads, however small
   const std::vector<std::uint8_t> bytes =
       FileBytes(fs::path(TOLVO_TESTDATA_DIR) / "gif" / "nsgif-waves.gif");
   TGIFImage probe;
@@ -180,10 +183,97 @@ TEST(FramePool, EncoderErrorLeavesTheSameBytes) {
     }
     return std::make_pair(error, stream.TakeBytes());
   };
-  TTaskPool pool(3);
+  TTaskPool pool(3, 0);  // every frame on the threads, however small
   const auto inOrder = save(nullptr);
   EXPECT_EQ(inOrder.first, "Color not in color table");
   EXPECT_EQ(save(&pool), inOrder);
+}
+
+// What tolvo-gif optimize runs after loading: the whole-image optimizer, then the size
+// steps, whose trials work on the pool. The bytes and the counts are those of the run in
+// order.
+TEST(FramePool, SizeStepsWriteWhatTheyWriteInOrder) {
+  const auto optimize = [](const std::vector<std::uint8_t>& bytes, TTaskPool* pool) {
+    TGIFImage image;
+    image.FramePool = pool;
+    LoadBytes(image, bytes);
+    const TOriginalFrameData original(bytes, image);
+    image.OptimizeImage(0x1F, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+    const int chosen = ChooseTransparentPixels(image, &original);
+    TMemoryStream stream;
+    const TSmallestSaveStats stats = SaveSmallest(image, stream, &original);
+    return std::make_tuple(chosen, stats.FramesWritten, stats.FramesKept, stats.FramesRecoded,
+                           stream.TakeBytes());
+  };
+  TTaskPool pool(3, 0);  // every frame on the threads, however small
+  for (const char* name : {"nsgif-waves.gif", "igif-moon_impact.gif", "wuffs-muybridge.gif",
+                           "img-mixed-disposal.gif", "pil-dispose_prev.gif",
+                           "pil-different_transparency.gif"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> bytes = FileBytes(fs::path(TOLVO_TESTDATA_DIR) / "gif" / name);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(optimize(bytes, &pool), optimize(bytes, nullptr));
+  }
+}
+
+// Frames made from RGBA pictures are reduced and coded side by side: the same bytes, or the
+// same error (the first frame's in order), whatever the threads.
+TEST(FramePool, EncodingRgbaFramesGivesTheSameResultOnAnyThreads) {
+  // 12 frames of 160 x 120 (above the work a task needs to go to another thread): moving
+  // bands of many colors; frame 7 on a transparent ground when transparent, frame 4 of
+  // 300 colors (more than keepcolors takes), frame 9 a byte short when asked to.
+  struct TCase {
+    const char* Name;
+    bool Transparent;
+    bool KeepColors;
+    bool Short;
+  };
+  const auto frames = [](const TCase& c, std::vector<std::vector<std::uint8_t>>& store) {
+    std::vector<RgbaFrame> result;
+    store.clear();
+    for (int f = 0; f < 12; ++f) {
+      const int width = 160;
+      const int height = 120;
+      std::vector<std::uint8_t>& rgba = store.emplace_back(std::size_t(width) * height * 4);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+          const int band = (x + 3 * f) / 8;
+          p[0] = static_cast<std::uint8_t>(band * 37);
+          p[1] = static_cast<std::uint8_t>(y * 2 + (c.KeepColors && f == 4 ? x % 3 : 0));
+          p[2] = static_cast<std::uint8_t>((band * 11 + y / 30) % 256);
+          p[3] = c.Transparent && f == 7 && x < 40 ? 0 : 255;
+        }
+      }
+      result.push_back({width, height,
+                        std::span<const std::uint8_t>(rgba).first(rgba.size() - (c.Short && f == 9)),
+                        40});
+    }
+    return result;
+  };
+  for (const TCase& c :
+       {TCase{"opaque", false, false, false}, TCase{"transparent", true, false, false},
+        TCase{"keepcolors", false, true, false}, TCase{"short frame", false, false, true},
+        TCase{"keepcolors, then a short frame", false, true, true}}) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::vector<std::uint8_t>> store;
+    const std::vector<RgbaFrame> input = frames(c, store);
+    const auto encode = [&](int threads) {
+      GifEncodeOptions options;
+      options.Threads = threads;
+      if (c.KeepColors) options.Reduction = GifReduction::KeepColors;
+      std::vector<std::size_t> progress;
+      options.OnProgress = [&](std::size_t done, std::size_t) { progress.push_back(done); };
+      try {
+        return std::make_tuple(EncodeGif(input, options), std::string(), progress);
+      } catch (const GifError& e) {
+        return std::make_tuple(std::vector<std::uint8_t>(), std::string(e.what()), progress);
+      }
+    };
+    const auto inOrder = encode(1);
+    EXPECT_EQ(std::get<1>(inOrder).empty(), !c.KeepColors && !c.Short) << std::get<1>(inOrder);
+    EXPECT_EQ(encode(3), inOrder);
+  }
 }
 
 }  // namespace
