@@ -41,34 +41,42 @@ class TCodeSink {
   std::uint64_t FBits = 0;
 };
 
-// The string table: (prefix code, next pixel) -> code, open addressing over 2^14 slots, so a
-// full table of 4096 strings fills a quarter.
+// The string table: (prefix code, next pixel) -> code, open addressing over at least four
+// slots per string a frame can make (one per code written, at most 4096 between clears): 2^14
+// slots for a large frame, fewer for a small one, whose table is then quick to set up and
+// clear.
 class TStringTable {
  public:
-  static constexpr std::uint32_t kSlots = 1u << 14;
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-  TStringTable() : FKeys(kSlots, kEmpty), FCodes(kSlots, 0) {}
+  explicit TStringTable(std::int64_t pixels) {
+    const std::int64_t strings = std::clamp<std::int64_t>(pixels + 2, 1, 4096);
+    while ((std::int64_t{1} << FBits) < 4 * strings) ++FBits;
+    FMask = (std::uint32_t{1} << FBits) - 1;
+    FKeys.assign(std::size_t{FMask} + 1, kEmpty);
+    FCodes.assign(std::size_t{FMask} + 1, 0);
+  }
   void Clear() { std::fill(FKeys.begin(), FKeys.end(), kEmpty); }
   int Find(std::uint32_t key) const {
-    for (std::uint32_t slot = Hash(key);; slot = (slot + 1) & (kSlots - 1)) {
+    for (std::uint32_t slot = Hash(key);; slot = (slot + 1) & FMask) {
       if (FKeys[slot] == key) return FCodes[slot];
       if (FKeys[slot] == kEmpty) return -1;
     }
   }
   void Add(std::uint32_t key, int code) {
     std::uint32_t slot = Hash(key);
-    while (FKeys[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+    while (FKeys[slot] != kEmpty) slot = (slot + 1) & FMask;
     FKeys[slot] = key;
     FCodes[slot] = static_cast<std::uint16_t>(code);
   }
 
  private:
-  static std::uint32_t Hash(std::uint32_t key) { return (key * 2654435761u) >> (32 - 14); }
+  std::uint32_t Hash(std::uint32_t key) const { return (key * 2654435761u) >> (32 - FBits); }
+  int FBits = 8;
+  std::uint32_t FMask = 0;
   std::vector<std::uint32_t> FKeys;
   std::vector<std::uint16_t> FCodes;
 };
-
 }  // namespace
 
 std::vector<std::uint8_t> EncodeLzwWithPolicy(const std::uint8_t* pixels,
@@ -79,7 +87,7 @@ std::vector<std::uint8_t> EncodeLzwWithPolicy(const std::uint8_t* pixels,
   const int clearCode = 1 << minimum;
   const int endCode = clearCode + 1;
   TCodeSink sink;
-  TStringTable table;
+  TStringTable table(std::int64_t{width} * height);
   int next = endCode + 1;
   int codeWidth = minimum + 1;
   // Bits and pixels since the last clear, and the bits per pixel the table gave while it
@@ -207,7 +215,7 @@ std::vector<std::uint8_t> EncodeLzwLookahead(const std::uint8_t* pixels,
   const int clearCode = 1 << minimum;
   const int endCode = clearCode + 1;
   TCodeSink sink;
-  TStringTable table;
+  TStringTable table(std::int64_t{width} * height);
   int next = endCode + 1;
   int codeWidth = minimum + 1;
   auto reset = [&] {

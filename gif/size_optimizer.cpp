@@ -1251,11 +1251,12 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
     TGIFSubImage& frame = image.Images().Frames(i);
     frame.FrameExtensions().SaveToStream(stream);
     if (frame.IsEmpty()) continue;
+    // The frame's coding reads its descriptor: it is prepared once the coding is done.
+    const TFrameCoding coded = pool.Wait(coding.front());
+    coding.pop_front();
     frame.PrepareDescriptor();
     stream.WriteBuffer(frame.FrameDescriptor().Bytes);
     frame.LocalColorTable().SaveToStream(stream);
-    const TFrameCoding coded = pool.Wait(coding.front());
-    coding.pop_front();
     for (const std::string& warning : coded.Warnings) frame.ReportWarning(kWarningSeverity, warning);
     ++stats.FramesWritten;
     if (coded.Recoded) ++stats.FramesRecoded;
