@@ -529,6 +529,40 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   return changed;
 }
 
+namespace {
+
+// Runs work(f) for every frame f of the image on its pool (in order without one), a few
+// frames at a time. work may read any frame but write only what belongs to frame f.
+template <class F>
+void ForEachFrame(const TGIFImage& image, const F& work) {
+  TTaskPool alone(1);
+  TTaskPool& pool = image.FramePool != nullptr ? *image.FramePool : alone;
+  std::deque<std::future<void>> running;
+  struct TJoin {
+    TTaskPool& Pool;
+    std::deque<std::future<void>>& Running;
+    ~TJoin() {
+      for (const auto& task : Running) Pool.WaitReady(task);
+    }
+  } join{pool, running};
+  const auto maxAhead = static_cast<std::size_t>(pool.Threads()) * 2;
+  const int count = image.Images().Count();
+  for (int f = 0; f < count; ++f) {
+    if (running.size() >= maxAhead) {
+      pool.Wait(running.front());
+      running.pop_front();
+    }
+    running.push_back(
+        pool.SubmitWork(image.Images().Frames(f).PixelDataSize(), [&work, f] { work(f); }));
+  }
+  while (!running.empty()) {
+    pool.Wait(running.front());
+    running.pop_front();
+  }
+}
+
+}  // namespace
+
 int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   if (image.CompressionKind != TCompressionKind::ckLZW) return 0;
   const int count = image.Images().Count();
@@ -578,18 +612,26 @@ int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   std::size_t before = hadGlobal ? std::size_t{3} << global.DepthBits() : 0;
   for (int f = 0; f < count; ++f) {
     const TGIFSubImage& frame = image.Images().Frames(f);
-    if (frame.IsEmpty()) continue;
-    presentBits[static_cast<std::size_t>(f)] = LeastCodeBits(frame);
-    std::size_t size = EncodedSize(frame.PixelData(), frame, presentBits[static_cast<std::size_t>(f)], scratch);
+    if (!frame.IsEmpty()) presentBits[static_cast<std::size_t>(f)] = LeastCodeBits(frame);
+  }
+  ForEachFrame(image, [&](int f) {
+    const TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty()) return;
+    TMemoryStream coded;
+    std::size_t size = EncodedSize(frame.PixelData(), frame, presentBits[static_cast<std::size_t>(f)], coded);
     presentCoded[static_cast<std::size_t>(f)] = size;
     if (original != nullptr) {
       const std::size_t kept = original->DataFor(frame).size();
       if (kept > 0) size = std::min(size, kept);
     }
-    const int localBits = frame.LocalColorTable().DepthBits();
-    if (localBits > 0) size += std::size_t{3} << localBits;
     present[static_cast<std::size_t>(f)] = size;
-    before += size;
+  });
+  for (int f = 0; f < count; ++f) {
+    const TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty()) continue;
+    const int localBits = frame.LocalColorTable().DepthBits();
+    if (localBits > 0) present[static_cast<std::size_t>(f)] += std::size_t{3} << localBits;
+    before += present[static_cast<std::size_t>(f)];
   }
 
   // A new table, with per frame its pixels on it, its transparent index, whether it moves
