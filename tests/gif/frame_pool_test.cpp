@@ -199,11 +199,12 @@ TEST(FramePool, SizeStepsWriteWhatTheyWriteInOrder) {
     LoadBytes(image, bytes);
     const TOriginalFrameData original(bytes, image);
     image.OptimizeImage(0x1F, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
+    const int shared = ShareOneGlobalTable(image, &original);
     const int chosen = ChooseTransparentPixels(image, &original);
     TMemoryStream stream;
     const TSmallestSaveStats stats = SaveSmallest(image, stream, &original);
-    return std::make_tuple(chosen, stats.FramesWritten, stats.FramesKept, stats.FramesRecoded,
-                           stream.TakeBytes());
+    return std::make_tuple(shared, chosen, stats.FramesWritten, stats.FramesKept,
+                           stats.FramesRecoded, stream.TakeBytes());
   };
   TTaskPool pool(3, 0);  // every frame on the threads, however small
   for (const char* name : {"nsgif-waves.gif", "igif-moon_impact.gif", "wuffs-muybridge.gif",
