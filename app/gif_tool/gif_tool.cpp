@@ -249,6 +249,15 @@ TGifToolStatus RunGifTool(const std::vector<std::string>& line, std::ostream& ou
     PrintUsage(err);
     return TGifToolStatus::gsUsage;
   }
+  // COMMAND --help (or -h): that command's usage, before its options are read (a file of
+  // that name is given as ./--help, or after "--").
+  for (std::size_t i = 2; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      out << "Usage: " << kProgram << ' ' << command->Name << ' ' << command->Arguments << '\n';
+      PrintWrapped(out, command->Summary, "  ");
+      return TGifToolStatus::gsDone;
+    }
+  }
   std::optional<TTaskPool> pool;
   TGifToolStatus status = TGifToolStatus::gsDone;
   try {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include "gif_tool_test_support.h"
 
@@ -23,6 +24,17 @@ TEST(GifTool, HelpAndBadCommandLines) {
   for (const TGifToolCommand& command : GifToolCommands())
     EXPECT_NE(help.Out.find(command.Name), std::string::npos) << command.Name;
   EXPECT_TRUE(help.Err.empty());
+
+  // COMMAND --help: that command's usage on standard output, whatever else is given.
+  for (const TGifToolCommand& command : GifToolCommands()) {
+    for (const char* flag : {"--help", "-h"}) {
+      const TRun own = RunTool({command.Name, "x.gif", flag, "--delay"});
+      EXPECT_EQ(own.Status, TGifToolStatus::gsDone) << command.Name;
+      EXPECT_EQ(own.Out.rfind(std::string("Usage: tolvo-gif ") + command.Name + ' ', 0), 0u)
+          << own.Out;
+      EXPECT_TRUE(own.Err.empty()) << own.Err;
+    }
+  }
 
   const TRun none = RunTool({});
   EXPECT_EQ(none.Status, TGifToolStatus::gsUsage);
