@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace tolvo {
 
 TFastColorLookup::TFastColorLookup(const HPALETTE& palette)
-    : TColorLookup(palette), FCellCache(32768, kEmptyCell) {
+    : TColorLookup(palette), FCellCache(32768, kOpenByte) {
   const std::size_t count = palette ? std::min<std::size_t>(palette->Entries.size(), 256) : 0;
   if (count > 0) std::copy_n(palette->Entries.begin(), count, FPaletteEntries.begin());
   FColorCount = static_cast<std::int32_t>(count);
@@ -21,7 +22,9 @@ TFastColorLookup::TFastColorLookup(const HPALETTE& palette)
   // Each palette color finds itself; of entries sharing a cell the lowest index wins.
   for (std::size_t i = count; i-- > 0;) {
     const TPaletteEntry& entry = FPaletteEntries[i];
-    FCellCache[CellOf(entry.peRed, entry.peGreen, entry.peBlue)] = static_cast<std::uint16_t>(i);
+    const std::uint32_t cell = CellOf(entry.peRed, entry.peGreen, entry.peBlue);
+    FCellCache[cell] = static_cast<std::uint8_t>(i);
+    if (i == kOpenByte) FKnownLast[cell >> 6] |= std::uint64_t{1} << (cell & 63);
   }
 }
 
@@ -46,8 +49,39 @@ std::uint8_t TFastColorLookup::Search(std::uint8_t red, std::uint8_t green, std:
   for (std::size_t i = 1; i < 256; ++i) bestDistance = std::min(bestDistance, distance[i]);
   std::size_t best = 0;
   while (distance[best] != bestDistance) ++best;
-  FCellCache[CellOf(red, green, blue)] = static_cast<std::uint16_t>(best);
+  Remember(CellOf(red, green, blue), static_cast<std::uint8_t>(best));
   return static_cast<std::uint8_t>(best);
+}
+
+void TFastColorLookup::MatchRow(const std::uint8_t* bgr, std::uint8_t* indices, int count,
+                                bool backwards) {
+  if (count <= 0) return;
+  // A pixel is read with one load that takes the next pixel's first byte too; the last
+  // pixel, whose next byte may lie past the row, is read byte by byte.
+  const auto packedAt = [bgr](std::ptrdiff_t x) {
+    std::uint32_t packed;
+    std::memcpy(&packed, bgr + 3 * x, 4);
+    return packed;
+  };
+  const std::ptrdiff_t last = count - 1;
+  const std::uint8_t* const lastPixel = bgr + 3 * last;
+  const std::uint8_t* const cache = FCellCache.data();
+  const auto match = [&](std::uint32_t packed) {
+    const std::uint32_t cell =
+        ((packed >> 19) & 0x1Fu) | ((packed >> 6) & 0x3E0u) | ((packed << 7) & 0x7C00u);
+    const std::uint8_t index = cache[cell];
+    if (index != kOpenByte || KnownLast(cell)) [[likely]]
+      return index;
+    return Search(static_cast<std::uint8_t>(packed >> 16), static_cast<std::uint8_t>(packed >> 8),
+                  static_cast<std::uint8_t>(packed));
+  };
+  if (!backwards) {
+    for (std::ptrdiff_t x = 0; x < last; ++x) indices[x] = match(packedAt(x));
+    indices[last] = Match(lastPixel[2], lastPixel[1], lastPixel[0]);
+  } else {
+    indices[last] = Match(lastPixel[2], lastPixel[1], lastPixel[0]);
+    for (std::ptrdiff_t x = last - 1; x >= 0; --x) indices[x] = match(packedAt(x));
+  }
 }
 
 TNetscapeColorLookup::TNetscapeColorLookup(const HPALETTE& palette) : TColorLookup(palette) {

@@ -1,6 +1,7 @@
 #include "color/octree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "color/color_errors.h"
 #include "platform/palettes.h"
@@ -37,7 +38,7 @@ TColorQuantizer::TColorQuantizer(int colorLimit, int depthLimit)
   FShortcuts.resize(std::size_t{1} << (3 * kShortcutDepth));
   FBinCovered.resize(kBinCount);
   FBinSums.resize(kBinCount);
-  FBinPacked.resize(kBinCount);
+  FBinPacked.assign(2 * kBinCount, kPackedUncovered);
 }
 
 TColorQuantizer::~TColorQuantizer() { FreeSubtree(FRoot); }
@@ -145,52 +146,77 @@ bool TColorQuantizer::MergeDeepest() {
 }
 
 void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
-  for (int x = 0; x < count; ++x, bgr += 3) {
-    const std::uint8_t blue = bgr[0];
-    const std::uint8_t green = bgr[1];
-    const std::uint8_t red = bgr[2];
-    const std::uint32_t bin = ((std::uint32_t{red} & 0xF0u) << 4) | (std::uint32_t{green} & 0xF0u) |
-                              (std::uint32_t{blue} >> 4);
-    if (FBinCovered[bin] != 0) {
-      std::uint64_t& packed = FBinPacked[bin];
-      packed += 1u | (std::uint64_t{red & 0x0Fu} << 16) | (std::uint64_t{green & 0x0Fu} << 32) |
-                (std::uint64_t{blue & 0x0Fu} << 48);
-      if ((packed & 0xFFFFu) == kPackedHitLimit) SpillPacked(bin);
-      FBinsPending = true;
-      continue;
+  if (count <= 0) return;
+  FBinsPending = true;
+  std::uint64_t* const packedWords = FBinPacked.data();
+  const auto add = [&](std::uint32_t color, std::uint32_t half) {
+    const std::uint32_t low = color & 0x0F0F0Fu;
+    const std::uint32_t high = (color >> 4) & 0x0F0F0Fu;
+    const std::uint32_t bin = (high | (high >> 12)) & 0xFFFu;
+    std::uint64_t& packed = packedWords[bin + half];
+    packed += ((low | std::uint64_t{low} << 24) & kPackedLowMask) + kPackedOneHit;
+    // The word of an uncovered bin always takes this branch.
+    if (packed >= kPackedHitLimit * kPackedOneHit) [[unlikely]] {
+      if (FBinCovered[bin] != 0) {
+        SpillPacked(bin + half);
+      } else {
+        packed = kPackedUncovered;
+        InsertUncovered(color, bin);
+      }
     }
-    const std::uint32_t color = blue | (std::uint32_t{green} << 8) | (std::uint32_t{red} << 16);
-    if (FLastLeaf != 0 && color == FLastColor) {
-      // The same color again finds the same leaf and creates nothing, so no merge follows.
-      TOctreeNode& leaf = FNodes[FLastLeaf];
-      ++leaf.Hits;
-      leaf.SumRed += red;
-      leaf.SumGreen += green;
-      leaf.SumBlue += blue;
-      continue;
-    }
-    FLastLeaf = InsertColor(red, green, blue);
-    FLastColor = color;
-    // Merges only move the leaf up, so its depth now bounds the depth of the bin's leaf.
-    if (FNodes[FLastLeaf].Depth <= 4) FBinCovered[bin] = 1;
-    while (FLeafTotal > FColorLimit) {
-      FLastLeaf = 0;  // the leaf may be gone
-      if (!MergeDeepest()) break;
-    }
+  };
+  int x = 0;
+  for (; x + 2 < count; x += 2, bgr += 6) {
+    std::uint32_t color;
+    std::memcpy(&color, bgr, 4);
+    add(color & 0xFFFFFFu, 0);
+    std::memcpy(&color, bgr + 3, 4);
+    add(color & 0xFFFFFFu, kBinCount);
+  }
+  for (; x < count; ++x, bgr += 3)
+    add(bgr[0] | std::uint32_t{bgr[1]} << 8 | std::uint32_t{bgr[2]} << 16, 0);
+}
+
+void TColorQuantizer::InsertUncovered(std::uint32_t color, std::uint32_t bin) {
+  const auto blue = static_cast<std::uint8_t>(color);
+  const auto green = static_cast<std::uint8_t>(color >> 8);
+  const auto red = static_cast<std::uint8_t>(color >> 16);
+  if (FLastLeaf != 0 && color == FLastColor) {
+    // The same color again finds the same leaf and creates nothing, so no merge follows.
+    TOctreeNode& leaf = FNodes[FLastLeaf];
+    ++leaf.Hits;
+    leaf.SumRed += red;
+    leaf.SumGreen += green;
+    leaf.SumBlue += blue;
+    return;
+  }
+  FLastLeaf = InsertColor(red, green, blue);
+  FLastColor = color;
+  // Merges only move the leaf up, so its depth now bounds the depth of the bin's leaf.
+  if (FNodes[FLastLeaf].Depth <= 4) {
+    FBinCovered[bin] = 1;
+    FBinPacked[bin] = 0;
+    FBinPacked[bin + kBinCount] = 0;
+  }
+  while (FLeafTotal > FColorLimit) {
+    FLastLeaf = 0;  // the leaf may be gone
+    if (!MergeDeepest()) break;
   }
 }
 
-void TColorQuantizer::SpillPacked(std::uint32_t bin) {
-  std::uint64_t& packed = FBinPacked[bin];
-  const auto hits = static_cast<std::int64_t>(packed & 0xFFFFu);
+void TColorQuantizer::SpillPacked(std::uint32_t word) {
+  std::uint64_t& packed = FBinPacked[word];
+  const std::uint32_t bin = word % kBinCount;
+  const auto hits = static_cast<std::int64_t>(packed >> 48);
+  // The bin's high four bits of blue, red and green.
+  const auto highBlue = static_cast<std::int64_t>((bin & 0x0Fu) << 4);
+  const auto highRed = static_cast<std::int64_t>(bin & 0xF0u);
+  const auto highGreen = static_cast<std::int64_t>((bin >> 8) << 4);
   TBinSums& sums = FBinSums[bin];
   sums.Hits += hits;
-  sums.Red += hits * static_cast<std::int64_t>((bin >> 8) << 4) +
-              static_cast<std::int64_t>((packed >> 16) & 0xFFFFu);
-  sums.Green += hits * static_cast<std::int64_t>(bin & 0xF0u) +
-                static_cast<std::int64_t>((packed >> 32) & 0xFFFFu);
-  sums.Blue += hits * static_cast<std::int64_t>((bin & 0x0Fu) << 4) +
-               static_cast<std::int64_t>(packed >> 48);
+  sums.Blue += hits * highBlue + static_cast<std::int64_t>(packed & 0xFFFFu);
+  sums.Red += hits * highRed + static_cast<std::int64_t>((packed >> 16) & 0xFFFFu);
+  sums.Green += hits * highGreen + static_cast<std::int64_t>((packed >> 32) & 0xFFFFu);
   packed = 0;
 }
 
@@ -198,13 +224,15 @@ void TColorQuantizer::FlushBins() {
   if (!FBinsPending) return;
   FBinsPending = false;
   for (std::uint32_t bin = 0; bin < kBinCount; ++bin) {
+    if (FBinCovered[bin] == 0) continue;
     if (FBinPacked[bin] != 0) SpillPacked(bin);
+    if (FBinPacked[bin + kBinCount] != 0) SpillPacked(bin + kBinCount);
   }
   for (std::uint32_t bin = 0; bin < FBinSums.size(); ++bin) {
     TBinSums& sums = FBinSums[bin];
     if (sums.Hits == 0) continue;
-    const std::uint32_t bits = InterleavedBits(static_cast<std::uint8_t>((bin >> 8) << 4),
-                                               static_cast<std::uint8_t>(bin & 0xF0u),
+    const std::uint32_t bits = InterleavedBits(static_cast<std::uint8_t>(bin & 0xF0u),
+                                               static_cast<std::uint8_t>((bin >> 8) << 4),
                                                static_cast<std::uint8_t>((bin & 0x0Fu) << 4));
     std::uint32_t node = FRoot;
     for (int depth = 0; node != 0 && !FNodes[node].Terminal && depth < 8; ++depth) {
