@@ -56,31 +56,44 @@ std::uint8_t TFastColorLookup::Search(std::uint8_t red, std::uint8_t green, std:
 void TFastColorLookup::MatchRow(const std::uint8_t* bgr, std::uint8_t* indices, int count,
                                 bool backwards) {
   if (count <= 0) return;
-  // A pixel is read with one load that takes the next pixel's first byte too; the last
-  // pixel, whose next byte may lie past the row, is read byte by byte.
-  const auto packedAt = [bgr](std::ptrdiff_t x) {
-    std::uint32_t packed;
-    std::memcpy(&packed, bgr + 3 * x, 4);
-    return packed;
-  };
-  const std::ptrdiff_t last = count - 1;
-  const std::uint8_t* const lastPixel = bgr + 3 * last;
   const std::uint8_t* const cache = FCellCache.data();
-  const auto match = [&](std::uint32_t packed) {
-    const std::uint32_t cell =
-        ((packed >> 19) & 0x1Fu) | ((packed >> 6) & 0x3E0u) | ((packed << 7) & 0x7C00u);
+  const auto match = [&](std::uint32_t cell, const std::uint8_t* pixel) {
     const std::uint8_t index = cache[cell];
     if (index != kOpenByte || KnownLast(cell)) [[likely]]
       return index;
-    return Search(static_cast<std::uint8_t>(packed >> 16), static_cast<std::uint8_t>(packed >> 8),
-                  static_cast<std::uint8_t>(packed));
+    return Search(pixel[2], pixel[1], pixel[0]);
+  };
+  // Two neighbouring pixels come from one 8-byte load, and their cells are computed side
+  // by side: the first in bits 0-14 and the second in bits 24-38. The load reaches two
+  // bytes into the pixel after the pair, so pairs cover the pixels before pairEnd and the
+  // one or two after it are read on their own.
+  const auto cellPair = [](const std::uint8_t* pixels) {
+    std::uint64_t two;
+    std::memcpy(&two, pixels, 8);
+    constexpr std::uint64_t kRed = 0x1Fu | std::uint64_t{0x1F} << 24;
+    constexpr std::uint64_t kGreen = 0x3E0u | std::uint64_t{0x3E0} << 24;
+    constexpr std::uint64_t kBlue = 0x7C00u | std::uint64_t{0x7C00} << 24;
+    return ((two >> 19) & kRed) | ((two >> 6) & kGreen) | ((two << 7) & kBlue);
+  };
+  const std::ptrdiff_t pairEnd = (count - 1) & ~1;
+  const auto single = [&](std::ptrdiff_t x) {
+    const std::uint8_t* pixel = bgr + 3 * x;
+    indices[x] = match(CellOf(pixel[2], pixel[1], pixel[0]), pixel);
   };
   if (!backwards) {
-    for (std::ptrdiff_t x = 0; x < last; ++x) indices[x] = match(packedAt(x));
-    indices[last] = Match(lastPixel[2], lastPixel[1], lastPixel[0]);
+    for (std::ptrdiff_t x = 0; x < pairEnd; x += 2) {
+      const std::uint64_t cells = cellPair(bgr + 3 * x);
+      indices[x] = match(static_cast<std::uint32_t>(cells & 0x7FFF), bgr + 3 * x);
+      indices[x + 1] = match(static_cast<std::uint32_t>(cells >> 24), bgr + 3 * x + 3);
+    }
+    for (std::ptrdiff_t x = pairEnd; x < count; ++x) single(x);
   } else {
-    indices[last] = Match(lastPixel[2], lastPixel[1], lastPixel[0]);
-    for (std::ptrdiff_t x = last - 1; x >= 0; --x) indices[x] = match(packedAt(x));
+    for (std::ptrdiff_t x = count - 1; x >= pairEnd; --x) single(x);
+    for (std::ptrdiff_t x = pairEnd - 2; x >= 0; x -= 2) {
+      const std::uint64_t cells = cellPair(bgr + 3 * x);
+      indices[x + 1] = match(static_cast<std::uint32_t>(cells >> 24), bgr + 3 * x + 3);
+      indices[x] = match(static_cast<std::uint32_t>(cells & 0x7FFF), bgr + 3 * x);
+    }
   }
 }
 

@@ -149,6 +149,7 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
   if (count <= 0) return;
   FBinsPending = true;
   std::uint64_t* const packedWords = FBinPacked.data();
+  // color holds blue, green and red in bits 0-23; higher bits are ignored.
   const auto add = [&](std::uint32_t color, std::uint32_t half) {
     const std::uint32_t low = color & 0x0F0F0Fu;
     const std::uint32_t high = (color >> 4) & 0x0F0F0Fu;
@@ -161,20 +162,26 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
         SpillPacked(bin + half);
       } else {
         packed = kPackedUncovered;
-        InsertUncovered(color, bin);
+        InsertUncovered(color & 0xFFFFFFu, bin);
       }
     }
   };
+  // Pixels in pairs, the first of each pair counted in the first half of the words and the
+  // second in the other, so that neighbours of one bin do not wait for each other. Each
+  // pixel is one load that takes the next pixel's first byte too; the last pixel, whose
+  // next byte may lie past the row, is read byte by byte.
   int x = 0;
   for (; x + 2 < count; x += 2, bgr += 6) {
-    std::uint32_t color;
-    std::memcpy(&color, bgr, 4);
-    add(color & 0xFFFFFFu, 0);
-    std::memcpy(&color, bgr + 3, 4);
-    add(color & 0xFFFFFFu, kBinCount);
+    std::uint32_t first;
+    std::uint32_t second;
+    std::memcpy(&first, bgr, 4);
+    std::memcpy(&second, bgr + 3, 4);
+    add(first, 0);
+    add(second, kBinCount);
   }
-  for (; x < count; ++x, bgr += 3)
+  for (; x < count; ++x, bgr += 3) {
     add(bgr[0] | std::uint32_t{bgr[1]} << 8 | std::uint32_t{bgr[2]} << 16, 0);
+  }
 }
 
 void TColorQuantizer::InsertUncovered(std::uint32_t color, std::uint32_t bin) {
