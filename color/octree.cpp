@@ -149,11 +149,8 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
   if (count <= 0) return;
   FBinsPending = true;
   std::uint64_t* const packedWords = FBinPacked.data();
-  // color holds blue, green and red in bits 0-23; higher bits are ignored.
-  const auto add = [&](std::uint32_t color, std::uint32_t half) {
-    const std::uint32_t low = color & 0x0F0F0Fu;
-    const std::uint32_t high = (color >> 4) & 0x0F0F0Fu;
-    const std::uint32_t bin = (high | (high >> 12)) & 0xFFFu;
+  // low holds the low four bits of blue, green and red in bits 0-3, 8-11 and 16-19.
+  const auto add = [&](std::uint32_t bin, std::uint32_t low, std::uint32_t half) {
     std::uint64_t& packed = packedWords[bin + half];
     packed += ((low | std::uint64_t{low} << 24) & kPackedLowMask) + kPackedOneHit;
     // The word of an uncovered bin always takes this branch.
@@ -162,32 +159,40 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
         SpillPacked(bin + half);
       } else {
         packed = kPackedUncovered;
-        InsertUncovered(color & 0xFFFFFFu, bin);
+        InsertUncovered(bin, low);
       }
     }
   };
-  // Pixels in pairs, the first of each pair counted in the first half of the words and the
-  // second in the other, so that neighbours of one bin do not wait for each other. Each
-  // pixel is one load that takes the next pixel's first byte too; the last pixel, whose
-  // next byte may lie past the row, is read byte by byte.
-  int x = 0;
-  for (; x + 2 < count; x += 2, bgr += 6) {
-    std::uint32_t first;
-    std::uint32_t second;
-    std::memcpy(&first, bgr, 4);
-    std::memcpy(&second, bgr + 3, 4);
-    add(first, 0);
-    add(second, kBinCount);
+  // Two neighbouring pixels come from one 8-byte load, their bins computed side by side
+  // (the first in bits 0-11, the second in bits 24-35). The first of each pair is counted
+  // in the first half of the words and the second in the other, so that neighbours of one
+  // bin do not wait for each other. The load reaches two bytes into the pixel after the
+  // pair, so pairs cover the pixels before pairEnd and the one or two after it are read on
+  // their own.
+  const std::ptrdiff_t pairEnd = (count - 1) & ~1;
+  constexpr std::uint64_t kNibbles = 0x0F0F0F0F0F0Full;
+  for (std::ptrdiff_t x = 0; x < pairEnd; x += 2, bgr += 6) {
+    std::uint64_t two;
+    std::memcpy(&two, bgr, 8);
+    const std::uint64_t low = two & kNibbles;
+    const std::uint64_t high = (two >> 4) & kNibbles;
+    const std::uint64_t bins = high | (high >> 12);
+    add(static_cast<std::uint32_t>(bins & 0xFFFu), static_cast<std::uint32_t>(low & 0xFFFFFFu), 0);
+    add(static_cast<std::uint32_t>((bins >> 24) & 0xFFFu), static_cast<std::uint32_t>(low >> 24),
+        kBinCount);
   }
-  for (; x < count; ++x, bgr += 3) {
-    add(bgr[0] | std::uint32_t{bgr[1]} << 8 | std::uint32_t{bgr[2]} << 16, 0);
+  for (std::ptrdiff_t x = pairEnd; x < count; ++x, bgr += 3) {
+    const std::uint32_t color = bgr[0] | std::uint32_t{bgr[1]} << 8 | std::uint32_t{bgr[2]} << 16;
+    const std::uint32_t high = (color >> 4) & 0x0F0F0Fu;
+    add((high | (high >> 12)) & 0xFFFu, color & 0x0F0F0Fu, 0);
   }
 }
 
-void TColorQuantizer::InsertUncovered(std::uint32_t color, std::uint32_t bin) {
-  const auto blue = static_cast<std::uint8_t>(color);
-  const auto green = static_cast<std::uint8_t>(color >> 8);
-  const auto red = static_cast<std::uint8_t>(color >> 16);
+void TColorQuantizer::InsertUncovered(std::uint32_t bin, std::uint32_t low) {
+  const auto blue = static_cast<std::uint8_t>((bin & 0x0Fu) << 4 | (low & 0x0Fu));
+  const auto green = static_cast<std::uint8_t>((bin >> 8) << 4 | ((low >> 8) & 0x0Fu));
+  const auto red = static_cast<std::uint8_t>((bin & 0xF0u) | (low >> 16));
+  const std::uint32_t color = blue | std::uint32_t{green} << 8 | std::uint32_t{red} << 16;
   if (FLastLeaf != 0 && color == FLastColor) {
     // The same color again finds the same leaf and creates nothing, so no merge follows.
     TOctreeNode& leaf = FNodes[FLastLeaf];

@@ -74,8 +74,10 @@ class TColorQuantizer : public TObject {
   // Adds the pixel to its leaf, creating the missing nodes; returns the leaf.
   std::uint32_t InsertColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   bool MergeDeepest();
-  // A pixel of a bin not yet covered: the walk down the tree and the merges it causes.
-  void InsertUncovered(std::uint32_t color, std::uint32_t bin);
+  // A pixel of a bin not yet covered, given by its bin and the low four bits of blue,
+  // green and red in bits 0-3, 8-11 and 16-19: the walk down the tree and the merges it
+  // causes.
+  void InsertUncovered(std::uint32_t bin, std::uint32_t low);
   void SpillPacked(std::uint32_t bin);
   void FlushBins();
   void ExtractFrom(std::uint32_t node, std::span<TRGBQuad> table, int& written) const;
