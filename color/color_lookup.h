@@ -103,15 +103,34 @@ class TFastColorLookup final : public TColorLookup {
     if (index == kOpenByte) FKnownLast[cell >> 6] |= std::uint64_t{1} << (cell & 63);
   }
   std::uint8_t Search(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  void ListBox(std::uint32_t box);
 
   std::array<TPaletteEntry, 256> FPaletteEntries{};
   std::vector<std::uint8_t> FCellCache;
   std::array<std::uint64_t, 512> FKnownLast{};
-  // The palette's channels side by side for the search, which measures all 256 entries at
-  // once; entries past ColorCount lie far outside the color cube and never win.
+  // The palette's channels side by side, for listing a box; entries past ColorCount lie
+  // far outside the color cube and are never listed.
   std::array<std::int16_t, 256> FReds{};
   std::array<std::int16_t, 256> FGreens{};
   std::array<std::int16_t, 256> FBlues{};
+  // Far enough that three channels of it still fit the 16-bit distances.
+  static constexpr std::int16_t kFarAway = 0x1000;
+
+  // The search looks at the entries that can be nearest to some color of the color's box
+  // of 32x32x32 colors (each entry no farther from the box than the box's farthest color
+  // is from the best entry), listed in index order at the box's first search. The lists
+  // are padded with far entries to whole groups of kSearchGroup, which the search
+  // measures side by side.
+  static constexpr int kBoxSide = 32;
+  static constexpr std::uint32_t kBoxCount = 512;
+  static constexpr std::size_t kSearchGroup = 16;
+  static constexpr std::uint32_t kUnlisted = 0xFFFFFFFF;
+  std::vector<std::uint32_t> FBoxStart;
+  std::vector<std::uint16_t> FBoxLength;
+  std::vector<std::int16_t> FCandidateReds;
+  std::vector<std::int16_t> FCandidateGreens;
+  std::vector<std::int16_t> FCandidateBlues;
+  std::vector<std::uint8_t> FCandidateIndices;
 };
 
 // The 6x6x6 web cube of MakeWebPalette: each channel goes to level (value + 3) / 51.
