@@ -37,7 +37,6 @@ TColorQuantizer::TColorQuantizer(int colorLimit, int depthLimit)
   FNodes.emplace_back();
   FShortcuts.resize(std::size_t{1} << (3 * kShortcutDepth));
   FBinCovered.resize(kBinCount);
-  FBinSums.resize(kBinCount);
   FBinPacked.assign(2 * kBinCount, kPackedUncovered);
 }
 
@@ -219,16 +218,25 @@ void TColorQuantizer::InsertUncovered(std::uint32_t bin, std::uint32_t low) {
 void TColorQuantizer::SpillPacked(std::uint32_t word) {
   std::uint64_t& packed = FBinPacked[word];
   const std::uint32_t bin = word % kBinCount;
-  const auto hits = static_cast<std::int64_t>(packed >> 48);
   // The bin's high four bits of blue, red and green.
-  const auto highBlue = static_cast<std::int64_t>((bin & 0x0Fu) << 4);
-  const auto highRed = static_cast<std::int64_t>(bin & 0xF0u);
-  const auto highGreen = static_cast<std::int64_t>((bin >> 8) << 4);
-  TBinSums& sums = FBinSums[bin];
-  sums.Hits += hits;
-  sums.Blue += hits * highBlue + static_cast<std::int64_t>(packed & 0xFFFFu);
-  sums.Red += hits * highRed + static_cast<std::int64_t>((packed >> 16) & 0xFFFFu);
-  sums.Green += hits * highGreen + static_cast<std::int64_t>((packed >> 32) & 0xFFFFu);
+  const std::uint32_t highBlue = (bin & 0x0Fu) << 4;
+  const std::uint32_t highRed = bin & 0xF0u;
+  const std::uint32_t highGreen = (bin >> 8) << 4;
+  // The leaf that holds the bin now; merges later carry its sums up with it.
+  const std::uint32_t bits =
+      InterleavedBits(static_cast<std::uint8_t>(highRed), static_cast<std::uint8_t>(highGreen),
+                      static_cast<std::uint8_t>(highBlue));
+  std::uint32_t node = FRoot;
+  for (int depth = 0; node != 0 && !FNodes[node].Terminal && depth < 8; ++depth) {
+    node = FNodes[node].Branches[(bits >> (21 - 3 * depth)) & 7u];
+  }
+  if (node == 0 || !FNodes[node].Terminal) return;  // cannot happen: the bin has a leaf
+  const auto hits = static_cast<std::int64_t>(packed >> 48);
+  TOctreeNode& leaf = FNodes[node];
+  leaf.Hits += hits;
+  leaf.SumBlue += hits * highBlue + static_cast<std::int64_t>(packed & 0xFFFFu);
+  leaf.SumRed += hits * highRed + static_cast<std::int64_t>((packed >> 16) & 0xFFFFu);
+  leaf.SumGreen += hits * highGreen + static_cast<std::int64_t>((packed >> 32) & 0xFFFFu);
   packed = 0;
 }
 
@@ -239,24 +247,6 @@ void TColorQuantizer::FlushBins() {
     if (FBinCovered[bin] == 0) continue;
     if (FBinPacked[bin] != 0) SpillPacked(bin);
     if (FBinPacked[bin + kBinCount] != 0) SpillPacked(bin + kBinCount);
-  }
-  for (std::uint32_t bin = 0; bin < FBinSums.size(); ++bin) {
-    TBinSums& sums = FBinSums[bin];
-    if (sums.Hits == 0) continue;
-    const std::uint32_t bits = InterleavedBits(static_cast<std::uint8_t>(bin & 0xF0u),
-                                               static_cast<std::uint8_t>((bin >> 8) << 4),
-                                               static_cast<std::uint8_t>((bin & 0x0Fu) << 4));
-    std::uint32_t node = FRoot;
-    for (int depth = 0; node != 0 && !FNodes[node].Terminal && depth < 8; ++depth) {
-      node = FNodes[node].Branches[(bits >> (21 - 3 * depth)) & 7u];
-    }
-    if (node == 0 || !FNodes[node].Terminal) continue;  // cannot happen: the bin had a leaf
-    TOctreeNode& leaf = FNodes[node];
-    leaf.Hits += sums.Hits;
-    leaf.SumRed += sums.Red;
-    leaf.SumGreen += sums.Green;
-    leaf.SumBlue += sums.Blue;
-    sums = TBinSums{};
   }
 }
 
