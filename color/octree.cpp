@@ -164,10 +164,9 @@ void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
   };
   // Two neighbouring pixels come from one 8-byte load, their bins computed side by side
   // (the first in bits 0-11, the second in bits 24-35). The first of each pair is counted
-  // in the first half of the words and the second in the other, so that neighbours of one
-  // bin do not wait for each other. The load reaches two bytes into the pixel after the
-  // pair, so pairs cover the pixels before pairEnd and the one or two after it are read on
-  // their own.
+  // in the first half of the words and the second in the other (see FBinPacked). The load
+  // reaches two bytes into the pixel after the pair, so pairs cover the pixels before
+  // pairEnd and the one or two after it are read on their own.
   const std::ptrdiff_t pairEnd = (count - 1) & ~1;
   constexpr std::uint64_t kNibbles = 0x0F0F0F0F0F0Full;
   for (std::ptrdiff_t x = 0; x < pairEnd; x += 2, bgr += 6) {

@@ -110,12 +110,13 @@ class TColorQuantizer : public TObject {
   std::vector<std::uint8_t> FBinCovered;
   // The newest pixels of each covered bin in words of 64 bits: the sums of the low four
   // bits of blue, red and green in bits 0-15, 16-31 and 32-47 and the count in bits 48-63.
-  // Every bin has two words, one for the first and one for the second pixel of each pair,
-  // so that neighbours of one bin do not wait for each other. A word goes to the bin's
-  // leaf when its count reaches kPackedHitLimit, which keeps every field within 16 bits,
-  // and before the colors are read. The words of a bin not yet covered hold a count beyond
-  // the limit, so that one test per pixel finds both the full words and the pixels that
-  // walk the tree.
+  // Every bin has two words, one for the first and one for the second pixel of each pair:
+  // neighbours often share a bin, and with two words their additions overlap (about an
+  // eighth faster on photo-like pictures, a little slower on random colors). A word goes
+  // to the bin's leaf when its count reaches kPackedHitLimit, which keeps every field
+  // within 16 bits, and before the colors are read. The words of a bin not yet covered
+  // hold a count beyond the limit, so that one test per pixel finds both the full words
+  // and the pixels that walk the tree.
   static constexpr std::uint64_t kPackedOneHit = std::uint64_t{1} << 48;
   static constexpr std::uint64_t kPackedLowMask = 0x0000000F000F000Full;
   static constexpr std::uint64_t kPackedHitLimit = 4096;
