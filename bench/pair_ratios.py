@@ -4,10 +4,12 @@ in the same run (BM_X_Tolvo.../N beside BM_X_Giflib/N, or BM_A beside BM_B given
 --pair), the median CPU times of both and their ratio (ours / peer), with the geometric mean
 and the worst ratio of each pair of families. With random interleaving every repetition is
 one round in which both ran; the median of the per-round ratios and their spread (largest
-over smallest) are printed as well.
+over smallest) are printed as well. --min-time makes every round longer (seconds per
+benchmark and round), so that a burst of other work on the machine weighs less in it.
 
   bench/pair_ratios.py build/release/bench/lzw_bench [--repetitions 5] [--filter REGEX]
-  bench/pair_ratios.py build/release/bench/color_bench --pair ReduceOctreeSystem=GiflibQuantize
+  bench/pair_ratios.py build/release/bench/color_bench --pair ReduceOctreeSystem=GiflibQuantize \
+      --filter 'ReduceOctreeSystem|GiflibQuantize' --repetitions 9 [--min-time 2]
 """
 import argparse
 import json
@@ -17,12 +19,14 @@ import subprocess
 from collections import defaultdict
 
 
-def medians(binary: str, regex: str, repetitions: int
+def medians(binary: str, regex: str, repetitions: int, min_time: float | None
             ) -> tuple[dict[str, tuple[float, str]], dict[str, dict[int, float]]]:
-    out = subprocess.run([binary, f"--benchmark_filter={regex}", "--benchmark_format=json",
-                          f"--benchmark_repetitions={repetitions}",
-                          "--benchmark_enable_random_interleaving=true"],
-                         capture_output=True, text=True, check=True)
+    command = [binary, f"--benchmark_filter={regex}", "--benchmark_format=json",
+               f"--benchmark_repetitions={repetitions}",
+               "--benchmark_enable_random_interleaving=true"]
+    if min_time is not None:
+        command.append(f"--benchmark_min_time={min_time}")
+    out = subprocess.run(command, capture_output=True, text=True, check=True)
     result = {}
     rounds = defaultdict(dict)
     for b in json.loads(out.stdout)["benchmarks"]:
@@ -42,10 +46,12 @@ def main() -> None:
     parser.add_argument("binary")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--filter", default=".")
+    parser.add_argument("--min-time", type=float, default=None,
+                        help="seconds per benchmark and round (the library's default if not given)")
     parser.add_argument("--pair", action="append", default=[],
                         help="OURS=PEER: benchmark family names without BM_")
     args = parser.parse_args()
-    times, rounds = medians(args.binary, args.filter, args.repetitions)
+    times, rounds = medians(args.binary, args.filter, args.repetitions, args.min_time)
 
     pairs = [tuple(p.split("=", 1)) for p in args.pair]
     families = defaultdict(list)

@@ -62,10 +62,11 @@ class TFastColorLookup final : public TColorLookup {
 
   // MatchColor without the out values, for callers that only want the index.
   std::uint8_t Match(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-    const std::uint16_t slot = FCellCache[CellOf(red, green, blue)];
-    if (slot != kEmptyCell) return static_cast<std::uint8_t>(slot);
-    return Search(red, green, blue);
+    return MatchCell(CellOf(red, green, blue), red, green, blue);
   }
+  // Match for a row of count 24-bit pixels (blue, green, red) into count indices, asked left
+  // to right or, backwards, right to left.
+  void MatchRow(const std::uint8_t* bgr, std::uint8_t* indices, int count, bool backwards);
 
   // Bits 0-4 red / 8, bits 5-9 green / 8, bits 10-14 blue / 8.
   static constexpr std::uint32_t CellOf(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
@@ -77,18 +78,59 @@ class TFastColorLookup final : public TColorLookup {
     return FPaletteEntries[static_cast<std::size_t>(index)];
   }
   // The cached index of a cell, or kEmptyCell.
-  std::uint16_t CachedIndex(std::uint32_t cell) const { return FCellCache[cell & 0x7FFF]; }
+  std::uint16_t CachedIndex(std::uint32_t cell) const {
+    cell &= 0x7FFF;
+    const std::uint8_t index = FCellCache[cell];
+    if (index == kOpenByte && !KnownLast(cell)) return kEmptyCell;
+    return index;
+  }
 
  private:
+  // The cache holds one byte per cell, 32 KB; an open cell holds kOpenByte, which is also
+  // the last index, so cells that found index 255 are marked in FKnownLast as well.
+  static constexpr std::uint8_t kOpenByte = 0xFF;
+
+  std::uint8_t MatchCell(std::uint32_t cell, std::uint8_t red, std::uint8_t green,
+                         std::uint8_t blue) {
+    const std::uint8_t index = FCellCache[cell];
+    if (index != kOpenByte || KnownLast(cell)) [[likely]]
+      return index;
+    return Search(red, green, blue);
+  }
+  bool KnownLast(std::uint32_t cell) const { return (FKnownLast[cell >> 6] >> (cell & 63)) & 1u; }
+  void Remember(std::uint32_t cell, std::uint8_t index) {
+    FCellCache[cell] = index;
+    if (index == kOpenByte) FKnownLast[cell >> 6] |= std::uint64_t{1} << (cell & 63);
+  }
   std::uint8_t Search(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  void ListBox(std::uint32_t box);
 
   std::array<TPaletteEntry, 256> FPaletteEntries{};
-  std::vector<std::uint16_t> FCellCache;
-  // The palette's channels side by side for the search, which measures all 256 entries at
-  // once; entries past ColorCount lie far outside the color cube and never win.
+  std::vector<std::uint8_t> FCellCache;
+  std::array<std::uint64_t, 512> FKnownLast{};
+  // The palette's channels side by side, for listing a box; entries past ColorCount lie
+  // far outside the color cube and are never listed.
   std::array<std::int16_t, 256> FReds{};
   std::array<std::int16_t, 256> FGreens{};
   std::array<std::int16_t, 256> FBlues{};
+  // Far enough that three channels of it still fit the 16-bit distances.
+  static constexpr std::int16_t kFarAway = 0x1000;
+
+  // The search looks at the entries that can be nearest to some color of the color's box
+  // of 32x32x32 colors (each entry no farther from the box than the box's farthest color
+  // is from the best entry), listed in index order at the box's first search. The lists
+  // are padded with far entries to whole groups of kSearchGroup, which the search
+  // measures side by side.
+  static constexpr int kBoxSide = 32;
+  static constexpr std::uint32_t kBoxCount = 512;
+  static constexpr std::size_t kSearchGroup = 16;
+  static constexpr std::uint32_t kUnlisted = 0xFFFFFFFF;
+  std::vector<std::uint32_t> FBoxStart;
+  std::vector<std::uint16_t> FBoxLength;
+  std::vector<std::int16_t> FCandidateReds;
+  std::vector<std::int16_t> FCandidateGreens;
+  std::vector<std::int16_t> FCandidateBlues;
+  std::vector<std::uint8_t> FCandidateIndices;
 };
 
 // The 6x6x6 web cube of MakeWebPalette: each channel goes to level (value + 3) / 51.

@@ -1,6 +1,7 @@
 #include "color/octree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "color/color_errors.h"
 #include "platform/palettes.h"
@@ -36,8 +37,7 @@ TColorQuantizer::TColorQuantizer(int colorLimit, int depthLimit)
   FNodes.emplace_back();
   FShortcuts.resize(std::size_t{1} << (3 * kShortcutDepth));
   FBinCovered.resize(kBinCount);
-  FBinSums.resize(kBinCount);
-  FBinPacked.resize(kBinCount);
+  FBinPacked.assign(2 * kBinCount, kPackedUncovered);
 }
 
 TColorQuantizer::~TColorQuantizer() { FreeSubtree(FRoot); }
@@ -145,52 +145,97 @@ bool TColorQuantizer::MergeDeepest() {
 }
 
 void TColorQuantizer::AddPixels(const std::uint8_t* bgr, int count) {
-  for (int x = 0; x < count; ++x, bgr += 3) {
-    const std::uint8_t blue = bgr[0];
-    const std::uint8_t green = bgr[1];
-    const std::uint8_t red = bgr[2];
-    const std::uint32_t bin = ((std::uint32_t{red} & 0xF0u) << 4) | (std::uint32_t{green} & 0xF0u) |
-                              (std::uint32_t{blue} >> 4);
-    if (FBinCovered[bin] != 0) {
-      std::uint64_t& packed = FBinPacked[bin];
-      packed += 1u | (std::uint64_t{red & 0x0Fu} << 16) | (std::uint64_t{green & 0x0Fu} << 32) |
-                (std::uint64_t{blue & 0x0Fu} << 48);
-      if ((packed & 0xFFFFu) == kPackedHitLimit) SpillPacked(bin);
-      FBinsPending = true;
-      continue;
+  if (count <= 0) return;
+  FBinsPending = true;
+  std::uint64_t* const packedWords = FBinPacked.data();
+  // low holds the low four bits of blue, green and red in bits 0-3, 8-11 and 16-19.
+  const auto add = [&](std::uint32_t bin, std::uint32_t low, std::uint32_t half) {
+    std::uint64_t& packed = packedWords[bin + half];
+    packed += ((low | std::uint64_t{low} << 24) & kPackedLowMask) + kPackedOneHit;
+    // The word of an uncovered bin always takes this branch.
+    if (packed >= kPackedHitLimit * kPackedOneHit) [[unlikely]] {
+      if (FBinCovered[bin] != 0) {
+        SpillPacked(bin + half);
+      } else {
+        packed = kPackedUncovered;
+        InsertUncovered(bin, low);
+      }
     }
-    const std::uint32_t color = blue | (std::uint32_t{green} << 8) | (std::uint32_t{red} << 16);
-    if (FLastLeaf != 0 && color == FLastColor) {
-      // The same color again finds the same leaf and creates nothing, so no merge follows.
-      TOctreeNode& leaf = FNodes[FLastLeaf];
-      ++leaf.Hits;
-      leaf.SumRed += red;
-      leaf.SumGreen += green;
-      leaf.SumBlue += blue;
-      continue;
-    }
-    FLastLeaf = InsertColor(red, green, blue);
-    FLastColor = color;
-    // Merges only move the leaf up, so its depth now bounds the depth of the bin's leaf.
-    if (FNodes[FLastLeaf].Depth <= 4) FBinCovered[bin] = 1;
-    while (FLeafTotal > FColorLimit) {
-      FLastLeaf = 0;  // the leaf may be gone
-      if (!MergeDeepest()) break;
-    }
+  };
+  // Two neighbouring pixels come from one 8-byte load, their bins computed side by side
+  // (the first in bits 0-11, the second in bits 24-35). The first of each pair is counted
+  // in the first half of the words and the second in the other (see FBinPacked). The load
+  // reaches two bytes into the pixel after the pair, so pairs cover the pixels before
+  // pairEnd and the one or two after it are read on their own.
+  const std::ptrdiff_t pairEnd = (count - 1) & ~1;
+  constexpr std::uint64_t kNibbles = 0x0F0F0F0F0F0Full;
+  for (std::ptrdiff_t x = 0; x < pairEnd; x += 2, bgr += 6) {
+    std::uint64_t two;
+    std::memcpy(&two, bgr, 8);
+    const std::uint64_t low = two & kNibbles;
+    const std::uint64_t high = (two >> 4) & kNibbles;
+    const std::uint64_t bins = high | (high >> 12);
+    add(static_cast<std::uint32_t>(bins & 0xFFFu), static_cast<std::uint32_t>(low & 0xFFFFFFu), 0);
+    add(static_cast<std::uint32_t>((bins >> 24) & 0xFFFu), static_cast<std::uint32_t>(low >> 24),
+        kBinCount);
+  }
+  for (std::ptrdiff_t x = pairEnd; x < count; ++x, bgr += 3) {
+    const std::uint32_t color = bgr[0] | std::uint32_t{bgr[1]} << 8 | std::uint32_t{bgr[2]} << 16;
+    const std::uint32_t high = (color >> 4) & 0x0F0F0Fu;
+    add((high | (high >> 12)) & 0xFFFu, color & 0x0F0F0Fu, 0);
   }
 }
 
-void TColorQuantizer::SpillPacked(std::uint32_t bin) {
-  std::uint64_t& packed = FBinPacked[bin];
-  const auto hits = static_cast<std::int64_t>(packed & 0xFFFFu);
-  TBinSums& sums = FBinSums[bin];
-  sums.Hits += hits;
-  sums.Red += hits * static_cast<std::int64_t>((bin >> 8) << 4) +
-              static_cast<std::int64_t>((packed >> 16) & 0xFFFFu);
-  sums.Green += hits * static_cast<std::int64_t>(bin & 0xF0u) +
-                static_cast<std::int64_t>((packed >> 32) & 0xFFFFu);
-  sums.Blue += hits * static_cast<std::int64_t>((bin & 0x0Fu) << 4) +
-               static_cast<std::int64_t>(packed >> 48);
+void TColorQuantizer::InsertUncovered(std::uint32_t bin, std::uint32_t low) {
+  const auto blue = static_cast<std::uint8_t>((bin & 0x0Fu) << 4 | (low & 0x0Fu));
+  const auto green = static_cast<std::uint8_t>((bin >> 8) << 4 | ((low >> 8) & 0x0Fu));
+  const auto red = static_cast<std::uint8_t>((bin & 0xF0u) | (low >> 16));
+  const std::uint32_t color = blue | std::uint32_t{green} << 8 | std::uint32_t{red} << 16;
+  if (FLastLeaf != 0 && color == FLastColor) {
+    // The same color again finds the same leaf and creates nothing, so no merge follows.
+    TOctreeNode& leaf = FNodes[FLastLeaf];
+    ++leaf.Hits;
+    leaf.SumRed += red;
+    leaf.SumGreen += green;
+    leaf.SumBlue += blue;
+    return;
+  }
+  FLastLeaf = InsertColor(red, green, blue);
+  FLastColor = color;
+  // Merges only move the leaf up, so its depth now bounds the depth of the bin's leaf.
+  if (FNodes[FLastLeaf].Depth <= 4) {
+    FBinCovered[bin] = 1;
+    FBinPacked[bin] = 0;
+    FBinPacked[bin + kBinCount] = 0;
+  }
+  while (FLeafTotal > FColorLimit) {
+    FLastLeaf = 0;  // the leaf may be gone
+    if (!MergeDeepest()) break;
+  }
+}
+
+void TColorQuantizer::SpillPacked(std::uint32_t word) {
+  std::uint64_t& packed = FBinPacked[word];
+  const std::uint32_t bin = word % kBinCount;
+  // The bin's high four bits of blue, red and green.
+  const std::uint32_t highBlue = (bin & 0x0Fu) << 4;
+  const std::uint32_t highRed = bin & 0xF0u;
+  const std::uint32_t highGreen = (bin >> 8) << 4;
+  // The leaf that holds the bin now; merges later carry its sums up with it.
+  const std::uint32_t bits =
+      InterleavedBits(static_cast<std::uint8_t>(highRed), static_cast<std::uint8_t>(highGreen),
+                      static_cast<std::uint8_t>(highBlue));
+  std::uint32_t node = FRoot;
+  for (int depth = 0; node != 0 && !FNodes[node].Terminal && depth < 8; ++depth) {
+    node = FNodes[node].Branches[(bits >> (21 - 3 * depth)) & 7u];
+  }
+  if (node == 0 || !FNodes[node].Terminal) return;  // cannot happen: the bin has a leaf
+  const auto hits = static_cast<std::int64_t>(packed >> 48);
+  TOctreeNode& leaf = FNodes[node];
+  leaf.Hits += hits;
+  leaf.SumBlue += hits * highBlue + static_cast<std::int64_t>(packed & 0xFFFFu);
+  leaf.SumRed += hits * highRed + static_cast<std::int64_t>((packed >> 16) & 0xFFFFu);
+  leaf.SumGreen += hits * highGreen + static_cast<std::int64_t>((packed >> 32) & 0xFFFFu);
   packed = 0;
 }
 
@@ -198,25 +243,9 @@ void TColorQuantizer::FlushBins() {
   if (!FBinsPending) return;
   FBinsPending = false;
   for (std::uint32_t bin = 0; bin < kBinCount; ++bin) {
+    if (FBinCovered[bin] == 0) continue;
     if (FBinPacked[bin] != 0) SpillPacked(bin);
-  }
-  for (std::uint32_t bin = 0; bin < FBinSums.size(); ++bin) {
-    TBinSums& sums = FBinSums[bin];
-    if (sums.Hits == 0) continue;
-    const std::uint32_t bits = InterleavedBits(static_cast<std::uint8_t>((bin >> 8) << 4),
-                                               static_cast<std::uint8_t>(bin & 0xF0u),
-                                               static_cast<std::uint8_t>((bin & 0x0Fu) << 4));
-    std::uint32_t node = FRoot;
-    for (int depth = 0; node != 0 && !FNodes[node].Terminal && depth < 8; ++depth) {
-      node = FNodes[node].Branches[(bits >> (21 - 3 * depth)) & 7u];
-    }
-    if (node == 0 || !FNodes[node].Terminal) continue;  // cannot happen: the bin had a leaf
-    TOctreeNode& leaf = FNodes[node];
-    leaf.Hits += sums.Hits;
-    leaf.SumRed += sums.Red;
-    leaf.SumGreen += sums.Green;
-    leaf.SumBlue += sums.Blue;
-    sums = TBinSums{};
+    if (FBinPacked[bin + kBinCount] != 0) SpillPacked(bin + kBinCount);
   }
 }
 

@@ -74,6 +74,10 @@ class TColorQuantizer : public TObject {
   // Adds the pixel to its leaf, creating the missing nodes; returns the leaf.
   std::uint32_t InsertColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   bool MergeDeepest();
+  // A pixel of a bin not yet covered, given by its bin and the low four bits of blue,
+  // green and red in bits 0-3, 8-11 and 16-19: the walk down the tree and the merges it
+  // causes.
+  void InsertUncovered(std::uint32_t bin, std::uint32_t low);
   void SpillPacked(std::uint32_t bin);
   void FlushBins();
   void ExtractFrom(std::uint32_t node, std::span<TRGBQuad> table, int& written) const;
@@ -96,26 +100,28 @@ class TColorQuantizer : public TObject {
   std::vector<TShortcut> FShortcuts;
   std::uint32_t FNextStamp = 1;
 
-  // Bins of the colors sharing their top 4 bits per channel. Once a bin lies under a leaf
+  // Bins of the colors sharing their top 4 bits per channel, numbered by the high bits of
+  // blue in bits 0-3, red in bits 4-7 and green in bits 8-11. Once a bin lies under a leaf
   // of depth 4 or less it stays so (merges only move leaves up), and every later pixel of
   // the bin ends in that leaf or, after merges, in an ancestor that holds its sums. So such
-  // pixels only add to the bin, and the bins are added to their leaves before the colors
-  // are read.
-  struct TBinSums {
-    std::int64_t Hits = 0;
-    std::int64_t Red = 0;
-    std::int64_t Green = 0;
-    std::int64_t Blue = 0;
-  };
+  // pixels are only counted per bin and added to the leaf that holds the bin now and then:
+  // the sums come out as if each pixel had walked the tree.
   static constexpr std::uint32_t kBinCount = 4096;
   std::vector<std::uint8_t> FBinCovered;
-  std::vector<TBinSums> FBinSums;
-  // The newest pixels of each covered bin in one word, small enough to stay in the
-  // nearest cache: the count in bits 0-15 and the sums of the low four bits of red, green
-  // and blue in bits 16-31, 32-47 and 48-63. A word goes to the bin's sums when its count
-  // reaches kPackedHitLimit, which keeps every field within 16 bits.
+  // The newest pixels of each covered bin in words of 64 bits: the sums of the low four
+  // bits of blue, red and green in bits 0-15, 16-31 and 32-47 and the count in bits 48-63.
+  // Every bin has two words, one for the first and one for the second pixel of each pair:
+  // neighbours often share a bin, and with two words their additions overlap (about an
+  // eighth faster on photo-like pictures, a little slower on random colors). A word goes
+  // to the bin's leaf when its count reaches kPackedHitLimit, which keeps every field
+  // within 16 bits, and before the colors are read. The words of a bin not yet covered
+  // hold a count beyond the limit, so that one test per pixel finds both the full words
+  // and the pixels that walk the tree.
+  static constexpr std::uint64_t kPackedOneHit = std::uint64_t{1} << 48;
+  static constexpr std::uint64_t kPackedLowMask = 0x0000000F000F000Full;
   static constexpr std::uint64_t kPackedHitLimit = 4096;
-  std::vector<std::uint64_t> FBinPacked;
+  static constexpr std::uint64_t kPackedUncovered = std::uint64_t{0x8000} << 48;
+  std::vector<std::uint64_t> FBinPacked;  // first words of all bins, then the second words
   bool FBinsPending = false;
   // The leaf of the last color that took the long way, while the tree kept its shape.
   std::uint32_t FLastLeaf = 0;

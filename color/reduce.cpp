@@ -97,21 +97,8 @@ class TResultRows {
 // in the same serpentine order (the lookup's cell cache depends on it).
 void MapNearest(TDIBReader& reader, TResultRows& result, TFastColorLookup& lookup, int width,
                 int height) {
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* source = reader.ReadRow(y);
-    std::uint8_t* target = result.Row(y);
-    if (y % 2 == 0) {
-      for (int x = 0; x < width; ++x) {
-        const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
-        target[x] = lookup.Match(pixel[2], pixel[1], pixel[0]);
-      }
-    } else {
-      for (int x = width - 1; x >= 0; --x) {
-        const std::uint8_t* pixel = source + 3 * static_cast<std::ptrdiff_t>(x);
-        target[x] = lookup.Match(pixel[2], pixel[1], pixel[0]);
-      }
-    }
-  }
+  for (int y = 0; y < height; ++y)
+    lookup.MatchRow(reader.ReadRow(y), result.Row(y), width, y % 2 != 0);
 }
 
 void MapDithered(TDIBReader& reader, TResultRows& result, TDitherEngine& ditherer, int width,

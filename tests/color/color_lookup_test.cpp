@@ -176,6 +176,24 @@ TEST(FastColorLookup, FirstQueryOfEveryCellIsTheExactNearest) {
   }
 }
 
+TEST(FastColorLookup, TiesAtTheGreatestReachGoToTheLowerIndex) {
+  // (32, 32, 32) lies 3 * 16 from entries 1 and 2, and 3 * 8 from entries 1 and 2 of the
+  // second table: the nearest point of one entry's neighbourhood is the farthest of the
+  // other's, so an entry that is only just near enough must still be measured.
+  const struct {
+    const char* name;
+    std::vector<TRgb> colors;
+  } cases[] = {
+      {"16 apart", {{255, 255, 255}, {16, 16, 16}, {48, 48, 48}}},
+      {"8 apart", {{255, 255, 255}, {24, 24, 24}, {40, 40, 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFastColorLookup lookup(PaletteOf(c.colors));
+    EXPECT_EQ(Ask(lookup, {32, 32, 32}).Index, 1);
+  }
+}
+
 TEST(FastColorLookup, ColorCountFollowsThePalette) {
   EXPECT_EQ(TFastColorLookup(nullptr).ColorCount(), 0);
   EXPECT_EQ(TFastColorLookup(CreatePalette({})).ColorCount(), 0);

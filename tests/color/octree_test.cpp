@@ -104,11 +104,18 @@ class TReferenceQuantizer {
   std::array<TNode*, 8> FHeads{};
 };
 
-std::vector<TRgb> Quantize(const std::vector<TRgb>& pixels, int limit) {
+// The pixels go to the quantizer in rows of rowLength (all at once for 0), each row in a
+// buffer of its own that ends with its last pixel.
+std::vector<TRgb> Quantize(const std::vector<TRgb>& pixels, int limit, std::size_t rowLength = 0) {
   TColorQuantizer quantizer(limit, 8);
-  std::vector<std::uint8_t> bgr;
-  for (const TRgb& p : pixels) bgr.insert(bgr.end(), {p.B, p.G, p.R});
-  quantizer.AddPixels(bgr.data(), static_cast<int>(pixels.size()));
+  if (rowLength == 0) rowLength = std::max<std::size_t>(pixels.size(), 1);
+  for (std::size_t start = 0; start < pixels.size(); start += rowLength) {
+    const std::size_t end = std::min(start + rowLength, pixels.size());
+    std::vector<std::uint8_t> bgr;
+    for (std::size_t i = start; i < end; ++i)
+      bgr.insert(bgr.end(), {pixels[i].B, pixels[i].G, pixels[i].R});
+    quantizer.AddPixels(bgr.data(), static_cast<int>(end - start));
+  }
   EXPECT_LE(quantizer.LeafTotal(), quantizer.ColorLimit());
   std::array<TRGBQuad, 256> table{};
   const int count = quantizer.ExtractColorTable(table);
@@ -209,7 +216,12 @@ TEST(ColorQuantizer, AgreesWithAPlainTree) {
     SCOPED_TRACE(std::string(c.Name) + " limit " + std::to_string(c.Limit));
     TReferenceQuantizer reference(c.Limit);
     for (const TRgb& p : c.Pixels) reference.Add(p);
-    EXPECT_EQ(Quantize(c.Pixels, c.Limit), reference.Colors());
+    const std::vector<TRgb> expected = reference.Colors();
+    // Rows of one, two and three pixels and odd lengths end in every way a row can.
+    for (const std::size_t rowLength : {0, 1, 2, 3, 255}) {
+      SCOPED_TRACE("rows of " + std::to_string(rowLength));
+      EXPECT_EQ(Quantize(c.Pixels, c.Limit, rowLength), expected);
+    }
   }
 }
 

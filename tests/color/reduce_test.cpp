@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "color/dib.h"
 #include "color/fixed_palettes.h"
@@ -175,6 +180,129 @@ TEST(ReduceBitmap, SerpentineOrderFillsTheCellCache) {
       ReduceBitmap(*source, TReductionMethod::rdCustomPalette, TDitherKind::dkNearestColor,
                    PaletteOf({{0, 0, 0}, {16, 16, 16}}), 8);
   EXPECT_EQ(Indices(*result), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+// The nearest mapping as its rules state it, kept plain: rows in serpentine order, one
+// answer per cell of 8x8x8 colors, given by the palette entry lying in the cell (the lowest
+// such index) or else by the first color asked for in it: the entry of the least sum of
+// absolute differences, the lowest index on a tie.
+std::vector<std::uint8_t> PlainNearestMapping(const TBitmap& source,
+                                              const std::vector<TPaletteEntry>& palette) {
+  const auto cellOf = [](int red, int green, int blue) {
+    return (red >> 3) | (green >> 3) << 5 | (blue >> 3) << 10;
+  };
+  std::vector<int> answers(32768, -1);
+  for (std::size_t i = palette.size(); i-- > 0;) {
+    answers[static_cast<std::size_t>(
+        cellOf(palette[i].peRed, palette[i].peGreen, palette[i].peBlue))] = static_cast<int>(i);
+  }
+  const int width = source.GetWidth();
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(width * source.GetHeight()));
+  for (int y = 0; y < source.GetHeight(); ++y) {
+    for (int step = 0; step < width; ++step) {
+      const int x = y % 2 == 0 ? step : width - 1 - step;
+      const std::uint8_t* pixel = source.ScanLine(y) + 3 * x;
+      int& answer = answers[static_cast<std::size_t>(cellOf(pixel[2], pixel[1], pixel[0]))];
+      if (answer < 0) {
+        int bestDistance = 1 << 30;
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+          const int distance = std::abs(palette[i].peRed - pixel[2]) +
+                               std::abs(palette[i].peGreen - pixel[1]) +
+                               std::abs(palette[i].peBlue - pixel[0]);
+          if (distance < bestDistance) {
+            bestDistance = distance;
+            answer = static_cast<int>(i);
+          }
+        }
+      }
+      indices[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(answer);
+    }
+  }
+  return indices;
+}
+
+TEST(ReduceBitmap, NearestMappingFollowsItsRules) {
+  std::mt19937 random(21);
+  const auto noise = [&](int width, int height) {
+    return MakeBitmap(width, height, [&](int, int) {
+      return TRgb{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                  static_cast<std::uint8_t>(random())};
+    });
+  };
+  // Light colors whose nearest entry is often the white at the table's last index.
+  const auto light = [&](int width, int height) {
+    return MakeBitmap(width, height, [&](int, int) {
+      const auto level = static_cast<std::uint8_t>(200 + random() % 56);
+      return TRgb{level, static_cast<std::uint8_t>(level - random() % 9),
+                  static_cast<std::uint8_t>(255 - random() % 30)};
+    });
+  };
+  std::vector<std::pair<std::string, std::unique_ptr<TBitmap>>> pictures;
+  pictures.emplace_back("photo 97x61", color_fixtures::PhotoLike(97, 61, 4));
+  pictures.emplace_back("noise 64x48", noise(64, 48));
+  pictures.emplace_back("light 45x31", light(45, 31));
+  pictures.emplace_back("few colors 33x17", MakeBitmap(33, 17, [](int x, int y) {
+                          const std::uint8_t v = (x / 4 + y / 3) % 2 == 0 ? 250 : 3;
+                          return TRgb{v, static_cast<std::uint8_t>(255 - v), 128};
+                        }));
+  pictures.emplace_back("gradient 256x3", MakeBitmap(256, 3, [](int x, int y) {
+                          return TRgb{static_cast<std::uint8_t>(x),
+                                      static_cast<std::uint8_t>(255 - x),
+                                      static_cast<std::uint8_t>(y * 100)};
+                        }));
+  for (const auto& [width, height] :
+       std::vector<std::pair<int, int>>{{1, 1}, {1, 6}, {2, 2}, {3, 3}, {4, 5}, {7, 1}}) {
+    pictures.emplace_back("noise " + std::to_string(width) + "x" + std::to_string(height),
+                          noise(width, height));
+  }
+  // 256 entries: the first 255 spread over the cube, the last white.
+  std::vector<TRgb> spread;
+  for (int i = 0; i < 255; ++i) {
+    spread.push_back({static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91),
+                      static_cast<std::uint8_t>(i * 53)});
+  }
+  spread.push_back({255, 255, 255});
+  const HPALETTE spreadPalette = PaletteOf(spread);
+
+  struct TMethod {
+    const char* Name;
+    TReductionMethod Method;
+    int BitCount;
+    HPALETTE Palette;
+  };
+  const TMethod methods[] = {
+      {"octree with system colors", TReductionMethod::rdOctreeSystem, 8, nullptr},
+      {"octree of 16", TReductionMethod::rdOctree, 4, nullptr},
+      {"octree of 256", TReductionMethod::rdOctree, 8, nullptr},
+      {"256 entries ending in white", TReductionMethod::rdCustomPalette, 8, spreadPalette},
+  };
+  for (const auto& [name, picture] : pictures) {
+    for (const TMethod& m : methods) {
+      SCOPED_TRACE(name + ", " + m.Name);
+      const auto result =
+          ReduceBitmap(*picture, m.Method, TDitherKind::dkNearestColor, m.Palette, m.BitCount);
+      std::size_t count = 256;
+      if (m.Method == TReductionMethod::rdOctree) count = std::size_t{1} << m.BitCount;
+      if (m.Palette) count = m.Palette->Entries.size();
+      const std::vector<TPaletteEntry> table(
+          result->ColorTable().begin(),
+          result->ColorTable().begin() + static_cast<std::ptrdiff_t>(count));
+      EXPECT_EQ(Indices(*result), PlainNearestMapping(*picture, table));
+    }
+  }
+}
+
+TEST(ReduceBitmap, CellFoundAtTheLastIndexKeepsIt) {
+  // (247, 247, 247) is asked first in its cell and finds the white at index 255; the cell
+  // keeps that answer for (240, 240, 240), although entry 1 is nearer to it.
+  std::vector<TRgb> colors(256, TRgb{0, 0, 0});
+  colors[1] = {232, 232, 232};
+  colors[255] = {255, 255, 255};
+  const auto source =
+      MakeBitmap(4, 1, {{247, 247, 247}, {240, 240, 240}, {232, 232, 232}, {255, 255, 255}});
+  const auto result = ReduceBitmap(*source, TReductionMethod::rdCustomPalette,
+                                   TDitherKind::dkNearestColor, PaletteOf(colors), 8);
+  EXPECT_EQ(Indices(*result), (std::vector<std::uint8_t>{255, 255, 1, 255}));
 }
 
 TEST(ReduceBitmap, MatchesTheEngineProtocolByHand) {
