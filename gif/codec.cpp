@@ -688,13 +688,7 @@ class TAnimationMaker {
       bool Last = false;
     };
     std::deque<TPending> pending;
-    struct TJoin {
-      TTaskPool& Pool;
-      std::deque<TPending>& Pending;
-      ~TJoin() {
-        for (const TPending& frame : Pending) Pool.WaitReady(frame.Reduced);
-      }
-    } join{FPool, pending};
+    const TWaitOnExit join(FPool, pending, [](const TPending& frame) -> const auto& { return frame.Reduced; });
     const std::size_t maxAhead = static_cast<std::size_t>(FPool.Threads()) * 2;
     std::shared_ptr<const TScreenFrame> previous;
     const std::size_t total = FCount;

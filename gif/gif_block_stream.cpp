@@ -101,13 +101,7 @@ int TGIFImageList::LoadFramesAhead(TStream& stream, TGIFImage& image, int index)
   TTaskPool& pool = *image.FramePool;
   std::deque<std::unique_ptr<TFrameAhead>> ahead;
   // The frames' tasks write into the frames: they end before the frames go.
-  struct TJoin {
-    TTaskPool& Pool;
-    std::deque<std::unique_ptr<TFrameAhead>>& Ahead;
-    ~TJoin() {
-      for (const auto& frame : Ahead) Pool.WaitReady(frame->Decoded);
-    }
-  } join{pool, ahead};
+  const TWaitOnExit join(pool, ahead, [](const auto& frame) -> const auto& { return frame->Decoded; });
   const std::size_t maxAhead = static_cast<std::size_t>(pool.Threads()) * 2;
   // Frames are read ahead until their pixels reach this; a command that holds no frames of its
   // own (tolvo-gif info) stays within 64 MiB of its input and output with it.
@@ -247,13 +241,7 @@ void TGIFImageList::SaveToStream(TStream& stream) {
     std::exception_ptr Error;
   };
   std::deque<std::future<std::unique_ptr<TEncoded>>> ahead;
-  struct TJoin {
-    TTaskPool& Pool;
-    std::deque<std::future<std::unique_ptr<TEncoded>>>& Ahead;
-    ~TJoin() {
-      for (const auto& encoded : Ahead) Pool.WaitReady(encoded);
-    }
-  } join{*pool, ahead};
+  const TWaitOnExit join(*pool, ahead, [](const auto& encoded) -> const auto& { return encoded; });
   const int maxAhead = pool->Threads() * 2;
   int next = 0;
   for (int i = 0; i < count; ++i) {

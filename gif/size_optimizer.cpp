@@ -538,13 +538,7 @@ void ForEachFrame(const TGIFImage& image, const F& work) {
   TTaskPool alone(1);
   TTaskPool& pool = image.FramePool != nullptr ? *image.FramePool : alone;
   std::deque<std::future<void>> running;
-  struct TJoin {
-    TTaskPool& Pool;
-    std::deque<std::future<void>>& Running;
-    ~TJoin() {
-      for (const auto& task : Running) Pool.WaitReady(task);
-    }
-  } join{pool, running};
+  const TWaitOnExit join(pool, running, [](const std::future<void>& task) -> const auto& { return task; });
   const auto maxAhead = static_cast<std::size_t>(pool.Threads()) * 2;
   const int count = image.Images().Count();
   for (int f = 0; f < count; ++f) {
@@ -946,13 +940,7 @@ int ChooseTransparentPixels(TGIFImage& image, const TOriginalFrameData* original
   TTaskPool alone(1);
   TTaskPool& pool = image.FramePool != nullptr ? *image.FramePool : alone;
   std::deque<std::pair<int, std::future<std::vector<std::uint8_t>>>> choosing;
-  struct TJoin {
-    TTaskPool& Pool;
-    std::deque<std::pair<int, std::future<std::vector<std::uint8_t>>>>& Choosing;
-    ~TJoin() {
-      for (const auto& frame : Choosing) Pool.WaitReady(frame.second);
-    }
-  } join{pool, choosing};
+  const TWaitOnExit join(pool, choosing, [](const auto& frame) -> const auto& { return frame.second; });
   const int count = image.Images().Count();
   const auto maxAhead = static_cast<std::size_t>(pool.Threads()) * 2;
   int changed = 0;
@@ -1252,13 +1240,7 @@ TSmallestSaveStats SaveSmallest(TGIFImage& image, TStream& stream,
   TTaskPool alone(1);
   TTaskPool& pool = image.FramePool != nullptr ? *image.FramePool : alone;
   std::deque<std::future<TFrameCoding>> coding;
-  struct TJoin {
-    TTaskPool& Pool;
-    std::deque<std::future<TFrameCoding>>& Coding;
-    ~TJoin() {
-      for (const auto& frame : Coding) Pool.WaitReady(frame);
-    }
-  } join{pool, coding};
+  const TWaitOnExit join(pool, coding, [](const auto& frame) -> const auto& { return frame; });
   const int count = image.Images().Count();
   const int maxAhead = pool.Threads() * 2;
   int next = 0;

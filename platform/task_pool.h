@@ -100,4 +100,25 @@ class TTaskPool {
   std::vector<std::thread> FWorkers;
 };
 
+// On leaving a scope, waits for the tasks of a queue of pending work (futureOf gives each
+// element's future), so that tasks referring to the scope's objects end before those go,
+// whether the scope ends normally or by an exception.
+template <class Pending, class FutureOf>
+class TWaitOnExit {
+ public:
+  TWaitOnExit(TTaskPool& pool, const Pending& pending, FutureOf futureOf)
+      : FPool(pool), FPending(pending), FFutureOf(futureOf) {}
+  ~TWaitOnExit() {
+    for (const auto& item : FPending) FPool.WaitReady(FFutureOf(item));
+  }
+  TWaitOnExit(const TWaitOnExit&) = delete;
+  TWaitOnExit& operator=(const TWaitOnExit&) = delete;
+
+ private:
+  TTaskPool& FPool;
+  const Pending& FPending;
+  FutureOf FFutureOf;
+};
+
 }  // namespace tolvo
+

@@ -153,13 +153,7 @@ void WriteFrames(const std::string& source, const std::string& folderName, bool 
     std::string Line;
   };
   std::deque<TSaving> saving;
-  struct TJoin {
-    TTaskPool& Pool;
-    std::deque<TSaving>& Saving;
-    ~TJoin() {
-      for (const TSaving& frame : Saving) Pool.WaitReady(frame.Saved);
-    }
-  } join{pool, saving};
+  const TWaitOnExit join(pool, saving, [](const TSaving& frame) -> const auto& { return frame.Saved; });
   const auto finishOne = [&] {
     pool.Wait(saving.front().Saved);
     table << saving.front().Line << std::flush;
