@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,11 +95,14 @@ int TGIFImageList::LoadFramesAhead(TStream& stream, TGIFImage& image, int index)
     std::int64_t End = 0;        // after the image data, as the decoder leaves the stream
     std::vector<TGIFImage::THeldWarning> Warnings;
     std::vector<std::uint8_t> Data;
+    std::span<const std::uint8_t> Bytes;  // the image data: in Data, or where the stream has it
     std::vector<std::string> DecodeWarnings;
     std::int64_t DecodeEnd = 0;  // where the decoder left the copy
     std::future<void> Decoded;
   };
   TTaskPool& pool = *image.FramePool;
+  // Bytes already in memory are decoded where they lie; a file's are copied out first.
+  const auto* inMemory = dynamic_cast<const TBytesStream*>(&stream);
   std::deque<std::unique_ptr<TFrameAhead>> ahead;
   // The frames' tasks write into the frames: they end before the frames go.
   const TWaitOnExit join(pool, ahead, [](const auto& frame) -> const auto& { return frame->Decoded; });
@@ -141,10 +145,16 @@ int TGIFImageList::LoadFramesAhead(TStream& stream, TGIFImage& image, int index)
         if (stream.Read(&codeSize, 1) == 1) SkipSubBlocks(stream, TSkipOverrun::ovSeekPast);
         entry.End = stream.Position();
         const std::int64_t stored = std::min(entry.End, stream.Size()) - entry.DataStart;
-        entry.Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(stored, 0)));
-        stream.SetPosition(entry.DataStart);
-        if (!entry.Data.empty())
-          ReadExactly(stream, entry.Data.data(), static_cast<std::int64_t>(entry.Data.size()));
+        const auto length = static_cast<std::size_t>(std::max<std::int64_t>(stored, 0));
+        if (inMemory != nullptr) {
+          entry.Bytes = inMemory->Data().subspan(static_cast<std::size_t>(entry.DataStart), length);
+        } else {
+          entry.Data.resize(length);
+          stream.SetPosition(entry.DataStart);
+          if (!entry.Data.empty())
+            ReadExactly(stream, entry.Data.data(), static_cast<std::int64_t>(entry.Data.size()));
+          entry.Bytes = entry.Data;
+        }
         stream.SetPosition(entry.End);
       } else {
         entry.End = stream.Position();
@@ -155,10 +165,10 @@ int TGIFImageList::LoadFramesAhead(TStream& stream, TGIFImage& image, int index)
         const int width = pixels != nullptr ? frame.Width() : 0;
         const int height = pixels != nullptr ? frame.Height() : 0;
         const std::int64_t work = std::max<std::int64_t>(
-            std::int64_t{width} * height, static_cast<std::int64_t>(entry.Data.size()));
+            std::int64_t{width} * height, static_cast<std::int64_t>(entry.Bytes.size()));
         entry.Decoded = pool.SubmitWork(work, [e = &entry, pixels, width, height, fill,
                                                interlaced = frame.RowsInterlaced()] {
-          TBytesStream data(e->Data);
+          TBytesStream data(e->Bytes);
           DecodeLzwPixels(data, pixels, width, height, interlaced, fill,
                           [e](std::string_view message) { e->DecodeWarnings.emplace_back(message); });
           e->DecodeEnd = data.Position();

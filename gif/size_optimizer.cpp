@@ -370,6 +370,30 @@ void EncodeFrameData(TGIFSubImage& frame, TStream& stream) {
 
 namespace {
 
+// Runs work(f) for every frame f of the image on its pool (in order without one), a few
+// frames at a time. work may read any frame but write only what belongs to frame f.
+template <class F>
+void ForEachFrame(const TGIFImage& image, const F& work) {
+  TTaskPool alone(1);
+  TTaskPool& pool = image.FramePool != nullptr ? *image.FramePool : alone;
+  std::deque<std::future<void>> running;
+  const TWaitOnExit join(pool, running, [](const std::future<void>& task) -> const auto& { return task; });
+  const auto maxAhead = static_cast<std::size_t>(pool.Threads()) * 2;
+  const int count = image.Images().Count();
+  for (int f = 0; f < count; ++f) {
+    if (running.size() >= maxAhead) {
+      pool.Wait(running.front());
+      running.pop_front();
+    }
+    running.push_back(
+        pool.SubmitWork(image.Images().Frames(f).PixelDataSize(), [&work, f] { work(f); }));
+  }
+  while (!running.empty()) {
+    pool.Wait(running.front());
+    running.pop_front();
+  }
+}
+
 // The colors a frame shows (its table's entries that some pixel not transparent holds), or
 // false for a frame without a table or with a shown pixel past its table.
 bool ShownColors(const TGIFSubImage& frame, std::vector<TColor>& shown) {
@@ -398,13 +422,15 @@ void PromoteLocalTable(TGIFImage& image) {
   if (image.GlobalColorTable().EntryCount() > 0) return;
   const int count = image.Images().Count();
   std::vector<std::vector<TColor>> shown(static_cast<std::size_t>(count));
-  std::vector<bool> transparentFrame(static_cast<std::size_t>(count), false);
-  for (int f = 0; f < count; ++f) {
+  std::vector<char> transparentFrame(static_cast<std::size_t>(count), 0);
+  std::vector<char> unknown(static_cast<std::size_t>(count), 0);
+  ForEachFrame(image, [&](int f) {
     const TGIFSubImage& frame = image.Images().Frames(f);
-    if (frame.LocalColorTable().EntryCount() == 0) continue;
-    if (!ShownColors(frame, shown[static_cast<std::size_t>(f)])) return;
+    if (frame.LocalColorTable().EntryCount() == 0) return;
+    unknown[static_cast<std::size_t>(f)] = !ShownColors(frame, shown[static_cast<std::size_t>(f)]);
     transparentFrame[static_cast<std::size_t>(f)] = frame.HasTransparency();
-  }
+  });
+  if (std::find(unknown.begin(), unknown.end(), 1) != unknown.end()) return;
   int best = -1;
   int bestFits = 1;
   constexpr int kCandidates = 16;
@@ -455,12 +481,12 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   std::unordered_map<TColor, int> globalIndex;
   for (int i = global.EntryCount() - 1; i >= 0; --i) globalIndex[global.ColorAt(i)] = i;
   const int globalBits = global.DepthBits();
-  TMemoryStream scratch;
-  int changed = 0;
-  for (int f = 0; f < image.Images().Count(); ++f) {
+  // Each frame moves onto the global table on its own: the work goes on the frame pool.
+  std::vector<char> moved(static_cast<std::size_t>(image.Images().Count()), 0);
+  ForEachFrame(image, [&](int f) {
     TGIFSubImage& frame = image.Images().Frames(f);
     TGIFLocalColorMap& local = frame.LocalColorTable();
-    if (frame.IsEmpty() || local.EntryCount() == 0) continue;
+    if (frame.IsEmpty() || local.EntryCount() == 0) return;
     TGIFGraphicControlExtension* control = frame.ControlExtension();
     const int transparent =
         frame.HasTransparency() && control != nullptr ? control->TransparentIndex() : -1;
@@ -482,18 +508,19 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
         taken.set(static_cast<std::size_t>(found->second));
       }
     }
-    if (!fits) continue;
+    if (!fits) return;
     int newTransparent = -1;
     if (transparent >= 0) {
       for (int g = 0; g < global.EntryCount() && newTransparent < 0; ++g)
         if (!taken.test(static_cast<std::size_t>(g))) newTransparent = g;
-      if (newTransparent < 0) continue;
+      if (newTransparent < 0) return;
       map[static_cast<std::size_t>(transparent)] = newTransparent;
     }
     std::vector<std::uint8_t> remapped(size);
     for (std::size_t i = 0; i < size; ++i)
       remapped[i] = static_cast<std::uint8_t>(map[pixels[i]]);
 
+    TMemoryStream scratch;
     std::size_t present = EncodedSize(pixels, frame, LeastCodeBits(frame), scratch);
     if (original != nullptr) {
       const std::size_t kept = original->DataFor(frame).size();
@@ -502,15 +529,16 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
     present += static_cast<std::size_t>(3) << local.DepthBits();
     const int largest = *std::max_element(remapped.begin(), remapped.end());
     const int remappedBits = std::min(globalBits, std::max(2, BitsForColors(largest + 1)));
-    if (EncodedSize(remapped.data(), frame, remappedBits, scratch) >= present) continue;
+    if (EncodedSize(remapped.data(), frame, remappedBits, scratch) >= present) return;
 
     std::copy(remapped.begin(), remapped.end(), frame.PixelData());
     local.Reset();
     if (newTransparent >= 0) control->SetTransparentIndex(static_cast<std::uint8_t>(newTransparent));
     frame.DiscardRender();
     frame.DiscardMask();
-    ++changed;
-  }
+    moved[static_cast<std::size_t>(f)] = 1;
+  });
+  const auto changed = static_cast<int>(std::count(moved.begin(), moved.end(), 1));
   if (!hadGlobal) {
     if (changed == 0) {
       global.Reset();
@@ -529,33 +557,6 @@ int PreferGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   return changed;
 }
 
-namespace {
-
-// Runs work(f) for every frame f of the image on its pool (in order without one), a few
-// frames at a time. work may read any frame but write only what belongs to frame f.
-template <class F>
-void ForEachFrame(const TGIFImage& image, const F& work) {
-  TTaskPool alone(1);
-  TTaskPool& pool = image.FramePool != nullptr ? *image.FramePool : alone;
-  std::deque<std::future<void>> running;
-  const TWaitOnExit join(pool, running, [](const std::future<void>& task) -> const auto& { return task; });
-  const auto maxAhead = static_cast<std::size_t>(pool.Threads()) * 2;
-  const int count = image.Images().Count();
-  for (int f = 0; f < count; ++f) {
-    if (running.size() >= maxAhead) {
-      pool.Wait(running.front());
-      running.pop_front();
-    }
-    running.push_back(
-        pool.SubmitWork(image.Images().Frames(f).PixelDataSize(), [&work, f] { work(f); }));
-  }
-  while (!running.empty()) {
-    pool.Wait(running.front());
-    running.pop_front();
-  }
-}
-
-}  // namespace
 
 int ShareOneGlobalTable(TGIFImage& image, const TOriginalFrameData* original) {
   if (image.CompressionKind != TCompressionKind::ckLZW) return 0;
