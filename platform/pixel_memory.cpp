@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace tolvo {
 
@@ -55,6 +57,66 @@ std::uint8_t* MapPrefaulted(std::size_t length) {
   return static_cast<std::uint8_t*>(mapped);
 }
 
+// Mapped blocks freed lately, kept for the next blocks of their length: work that goes
+// frame after frame at one size (an animation read, composed, reduced or written) then maps
+// and clears its pages once rather than once a frame, and spares the other threads the
+// flushes that giving a mapping back costs them. Few blocks and bytes are kept; the oldest
+// goes back to the system first.
+class TMappingCache {
+ public:
+  TMappingCache() { FKept.reserve(kKeptBlocks + 1); }
+
+  // A kept block of exactly length bytes (its contents undefined), or null.
+  std::uint8_t* Take(std::size_t length) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    for (auto block = FKept.begin(); block != FKept.end(); ++block) {
+      if (block->Length != length) continue;
+      std::uint8_t* data = block->Data;
+      FBytes -= length;
+      FKept.erase(block);
+      return data;
+    }
+    return nullptr;
+  }
+
+  // Keeps the block, or gives it back to the system when it alone is more than is kept.
+  void Give(std::uint8_t* data, std::size_t length) noexcept {
+    std::vector<TBlock> dropped;
+    {
+      const std::lock_guard<std::mutex> lock(FLock);
+      if (length > kKeptBytes) {
+        dropped.push_back({data, length});
+      } else {
+        while (!FKept.empty() && (FKept.size() >= kKeptBlocks || FBytes + length > kKeptBytes)) {
+          dropped.push_back(FKept.front());
+          FBytes -= FKept.front().Length;
+          FKept.erase(FKept.begin());
+        }
+        FKept.push_back({data, length});
+        FBytes += length;
+      }
+    }
+    for (const TBlock& block : dropped) ::munmap(block.Data, block.Length);
+  }
+
+ private:
+  static constexpr std::size_t kKeptBlocks = 8;
+  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+  struct TBlock {
+    std::uint8_t* Data;
+    std::size_t Length;
+  };
+  std::mutex FLock;
+  std::vector<TBlock> FKept;  // oldest first; reserved, so keeping never allocates
+  std::size_t FBytes = 0;
+};
+
+// Never destroyed: buffers in objects with static storage may be freed after it would be.
+TMappingCache& MappingCache() {
+  static TMappingCache* const cache = new TMappingCache;
+  return *cache;
+}
+
 }  // namespace
 
 TPixelBuffer::TPixelBuffer(std::size_t size) : FSize(size) {
@@ -62,7 +124,9 @@ TPixelBuffer::TPixelBuffer(std::size_t size) : FSize(size) {
   if (!kMemoryCheckerBuild && size >= kPrefaultedBytes) {
     const bool huge = size >= kMappedBytes;
     const std::size_t length = RoundUp(size, huge ? kHugePageBytes : kSmallPageBytes);
-    FData = huge ? MapAligned(length) : MapPrefaulted(length);
+    FData = MappingCache().Take(length);
+    FCleared = FData == nullptr;
+    if (FData == nullptr) FData = huge ? MapAligned(length) : MapPrefaulted(length);
     if (FData == nullptr) throw std::bad_alloc();
     FMapped = length;
     return;
@@ -73,7 +137,7 @@ TPixelBuffer::TPixelBuffer(std::size_t size) : FSize(size) {
 
 TPixelBuffer TPixelBuffer::Zeroed(std::size_t size) {
   TPixelBuffer buffer(size);
-  if (buffer.FMapped == 0 && size > 0) std::memset(buffer.data(), 0, size);
+  if (!buffer.FCleared && size > 0) std::memset(buffer.data(), 0, size);
   return buffer;
 }
 
@@ -89,6 +153,7 @@ TPixelBuffer::TPixelBuffer(TPixelBuffer&& other) noexcept
     : FData(std::exchange(other.FData, nullptr)),
       FSize(std::exchange(other.FSize, 0)),
       FMapped(std::exchange(other.FMapped, 0)),
+      FCleared(std::exchange(other.FCleared, false)),
       FHeap(std::move(other.FHeap)) {}
 
 TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& other) noexcept {
@@ -97,17 +162,19 @@ TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& other) noexcept {
     FData = std::exchange(other.FData, nullptr);
     FSize = std::exchange(other.FSize, 0);
     FMapped = std::exchange(other.FMapped, 0);
+    FCleared = std::exchange(other.FCleared, false);
     FHeap = std::move(other.FHeap);
   }
   return *this;
 }
 
 void TPixelBuffer::Release() noexcept {
-  if (FMapped != 0) ::munmap(FData, FMapped);
+  if (FMapped != 0) MappingCache().Give(FData, FMapped);
   FHeap.reset();
   FData = nullptr;
   FSize = 0;
   FMapped = 0;
+  FCleared = false;
 }
 
 std::uint8_t* TSharedPixels::Mutable() {

@@ -3,8 +3,9 @@
 // 2 MiB boundaries and the kernel is asked to back them with huge pages, which spares a
 // page fault on every 4 KiB the picture touches; blocks from 128 KiB are mapped with all
 // their pages made present in one call (a huge page each would waste most of it when an
-// animation holds many such frames); smaller blocks come from the heap. A freed mapped
-// block goes straight back to the system, so nothing is held between pictures.
+// animation holds many such frames); smaller blocks come from the heap. A few freed mapped
+// blocks (at most 16 MiB) are kept for the next blocks of their length, which then need
+// neither a mapping nor cleared pages; the others go straight back to the system.
 // Blocks are not cleared unless asked for (Zeroed): whoever asks for a plain block writes
 // every byte it later reads.
 //
@@ -40,8 +41,8 @@ class TPixelBuffer {
   TPixelBuffer() = default;
   // A block of size bytes with undefined contents; std::bad_alloc when there is no memory.
   explicit TPixelBuffer(std::size_t size);
-  // A block of size bytes set to 0. Mapped blocks come from the system cleared, so pages
-  // nobody writes into take no memory.
+  // A block of size bytes set to 0. New mappings come from the system cleared, so pages
+  // nobody writes into take no memory; a kept one is cleared here.
   static TPixelBuffer Zeroed(std::size_t size);
   // A block holding a copy of bytes.
   static TPixelBuffer CopyOf(std::span<const std::uint8_t> bytes);
@@ -71,6 +72,8 @@ class TPixelBuffer {
   std::size_t FSize = 0;
   // The length of the mapping behind FData; 0 for a heap block.
   std::size_t FMapped = 0;
+  // Whether the block is known to hold zeros (a mapping fresh from the system).
+  bool FCleared = false;
   std::unique_ptr<std::uint8_t[]> FHeap;
 };
 

@@ -50,6 +50,27 @@ TEST(PixelMemory, BlocksOfEverySizeHoldWhatIsWritten) {
   EXPECT_TRUE(TPixelBuffer(0).empty());
 }
 
+// A freed block may come back for the next one of its length: with what was written into it
+// for a plain block, but cleared for a zeroed one, however often it goes round.
+TEST(PixelMemory, ZeroedBlocksAreClearedWhenTheirMemoryWasUsedBefore) {
+  for (const std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 3; ++round) {
+      {
+        TPixelBuffer used(size);
+        std::fill(used.data(), used.data() + size, std::uint8_t{0xA5});
+      }
+      TPixelBuffer zeroed = TPixelBuffer::Zeroed(size);
+      ASSERT_TRUE(std::all_of(zeroed.data(), zeroed.data() + size, [](auto b) { return b == 0; }));
+      std::fill(zeroed.data(), zeroed.data() + size, std::uint8_t{0x5A});
+      TPixelBuffer moved = std::move(zeroed);
+      moved = TPixelBuffer();
+      const TPixelBuffer again = TPixelBuffer::Zeroed(size);
+      ASSERT_TRUE(std::all_of(again.data(), again.data() + size, [](auto b) { return b == 0; }));
+    }
+  }
+}
+
 // A heap block freed over a heap block and a mapped one over a mapped one: the move
 // assignment must free what it held, not leak or free twice (ASan and LSan watch this).
 TEST(PixelMemory, MoveAssignmentFreesTheOldBlock) {
