@@ -266,11 +266,13 @@ namespace {
 
 // After the whole-image optimizer, the size optimizer's choices: one global table where the
 // frames' colors fit it, frames that change nothing folded into the one before, and pixels
-// that the screen already shows made transparent where that codes shorter.
+// that the screen already shows made transparent where that codes shorter, and transparent
+// indices that no pixel took dropped.
 void ChooseSmallerForms(TGIFImage& image) {
   PreferGlobalTable(image, nullptr);
   MergeUnchangedFrames(image);
   ChooseTransparentPixels(image, nullptr);
+  DropUnusedTransparency(image);
 }
 
 // The settings of one encoding, in the codec's own terms.

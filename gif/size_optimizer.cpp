@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "gif/frame_compositor.h"
@@ -1092,6 +1093,47 @@ int ApplyLossyPixels(TGIFImage& image, int level) {
     shown.Draw(drawn);
   }
   return changed;
+}
+
+int DropUnusedTransparency(TGIFImage& image) {
+  const int count = image.Images().Count();
+  int dropped = 0;
+  for (int f = 1; f < count; ++f) {
+    TGIFSubImage& frame = image.Images().Frames(f);
+    TGIFGraphicControlExtension* control = frame.ControlExtension();
+    if (frame.IsEmpty() || !frame.HasTransparency() || control == nullptr ||
+        !control->IsTransparent())
+      continue;
+    const std::optional<TFrameDisposal> disposal = DisposalFromByte(control->DisposalMethod());
+    if (!disposal || *disposal == TFrameDisposal::fdRestoreBackground) continue;
+    const std::uint8_t* pixels = std::as_const(frame).PixelData();
+    const auto size = static_cast<std::size_t>(frame.PixelDataSize());
+    if (std::find(pixels, pixels + size, control->TransparentIndex()) != pixels + size) continue;
+    control->SetIsTransparent(false);
+    frame.DiscardRender();
+    frame.DiscardMask();
+    ++dropped;
+  }
+
+  // The global table's entries past every one still in use.
+  TGIFGlobalColorMap& global = image.GlobalColorTable();
+  if (global.EntryCount() == 0) return dropped;
+  int needed = std::max(2, image.Header().ScreenDescriptor().BackgroundIndex() + 1);
+  for (int f = 0; f < count && needed < global.EntryCount(); ++f) {
+    const TGIFSubImage& frame = image.Images().Frames(f);
+    if (frame.IsEmpty() || frame.LocalColorTable().EntryCount() > 0) continue;
+    const TGIFGraphicControlExtension* control = frame.ControlExtension();
+    if (frame.HasTransparency() && control != nullptr)
+      needed = std::max(needed, control->TransparentIndex() + 1);
+    needed = std::max(needed, LargestPixel(frame) + 1);
+  }
+  if (BitsForColors(needed) < global.DepthBits()) {
+    std::vector<TColor> kept;
+    for (int i = 0; i < needed; ++i) kept.push_back(global.ColorAt(i));
+    global.Reset();
+    for (const TColor color : kept) global.AppendColor(color);
+  }
+  return dropped;
 }
 
 int MergeUnchangedFrames(TGIFImage& image) {

@@ -129,6 +129,13 @@ int ApplyLossyPixels(TGIFImage& image, int level);
 // of frames that went.
 int MergeUnchangedFrames(TGIFImage& image);
 
+// After the other steps: a frame after the first whose transparent index no pixel holds,
+// and whose disposal does not restore the background, shows the same without one, and so
+// loses it; then the global table gives up the entries past every index still in use (the
+// frames' pixels and transparent indices, the background index) where that halves it or
+// more. Returns the frames that lost their transparent index.
+int DropUnusedTransparency(TGIFImage& image);
+
 struct TSmallestSaveStats {
   int FramesWritten = 0;   // frames with image data
   int FramesKept = 0;      // of which the file's own data was shorter and kept

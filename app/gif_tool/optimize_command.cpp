@@ -102,6 +102,7 @@ void OptimizeFile(const std::string& source, const std::string& dest, TGIFOptimi
     if (lossy > 0) ApplyLossyPixels(image, lossy);
     MergeUnchangedFrames(image);
     ChooseTransparentPixels(image, &original);
+    DropUnusedTransparency(image);
     SaveSmallest(image, optimized, &original);
   });
 

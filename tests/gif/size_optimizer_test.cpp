@@ -697,4 +697,47 @@ TEST(TOriginalFrameData, PixelsShowingTheSameAsTheFile) {
   EXPECT_FALSE(original.PixelsShowingTheSame(frame, colors, 3, alternatives, out));
 }
 
+TEST(DropUnusedTransparency, DropsOnlyIndicesThatShowNothing) {
+  struct Case {
+    const char* Name;
+    bool FirstTransparent;   // frame 0 has transparent index 2 too (held by no pixel)
+    std::uint8_t Disposal;   // of frame 1
+    bool PixelTransparent;   // frame 1 holds its transparent index
+    int BackgroundIndex;
+    int Dropped;
+    int TableEntries;        // of the global table after
+  };
+  // Two colors in use and frame 1's index 2 transparent: the table has 4 entries for it.
+  const Case cases[] = {
+      {"unused index, kept disposal", false, 1, false, 0, 1, 2},
+      {"unused index, restore previous", false, 3, false, 0, 1, 2},
+      // Other viewers show what no frame covers by the first frame's transparent index.
+      {"the first frame keeps its index", true, 1, false, 0, 1, 4},
+      {"a pixel is transparent", false, 1, true, 0, 0, 4},
+      {"restores the background", false, 2, false, 0, 0, 4},
+      {"undefined disposal", false, 5, false, 0, 0, 4},
+      {"the background index is past the colors", false, 1, false, 3, 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFImage image;
+    for (int i = 0; i < 4; ++i)
+      image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(80 * i), 0, 0));
+    image.Header().ScreenDescriptor().SetBackgroundIndex(static_cast<std::uint8_t>(c.BackgroundIndex));
+    for (int f = 0; f < 2; ++f) {
+      TGIFSubImage& frame = AddFrameOfSize(image, 4, 4);
+      for (int i = 0; i < 16; ++i) frame.PixelData()[i] = static_cast<std::uint8_t>((i + f) % 2);
+      if (f == 1 && c.PixelTransparent) frame.PixelData()[3] = 2;
+      if (f == 1 || c.FirstTransparent) MakeTransparent(frame, 2);
+      if (f == 1) frame.ControlExtension()->SetDisposalMethod(c.Disposal);
+    }
+    const auto before = reference::ComposeModel(image);
+    EXPECT_EQ(DropUnusedTransparency(image), c.Dropped);
+    EXPECT_EQ(image.Images().Frames(0).HasTransparency(), c.FirstTransparent);
+    EXPECT_EQ(image.Images().Frames(1).HasTransparency(), c.Dropped == 0);
+    EXPECT_EQ(image.GlobalColorTable().EntryCount(), c.TableEntries);
+    EXPECT_EQ(reference::Difference(before, reference::ComposeModel(image)), "");
+  }
+}
+
 }  // namespace tolvo
