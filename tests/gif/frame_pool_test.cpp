@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gif/codec.h"
+#include "gif/gif_extensions.h"
 #include "gif/gif_image.h"
 #include "gif/size_optimizer.h"
 #include "gif_test_helpers.h"
@@ -200,11 +201,13 @@ TEST(FramePool, SizeStepsWriteWhatTheyWriteInOrder) {
     const TOriginalFrameData original(bytes, image);
     image.OptimizeImage(0x1F, TReductionMethod::rdKeepColors, TDitherKind::dkNearestColor, 8);
     const int shared = ShareOneGlobalTable(image, &original);
+    const int preferred = PreferGlobalTable(image, &original);
     const int chosen = ChooseTransparentPixels(image, &original);
+    const int dropped = DropUnusedTransparency(image);
     TMemoryStream stream;
     const TSmallestSaveStats stats = SaveSmallest(image, stream, &original);
-    return std::make_tuple(shared, chosen, stats.FramesWritten, stats.FramesKept,
-                           stats.FramesRecoded, stream.TakeBytes());
+    return std::make_tuple(shared, preferred, chosen, dropped, stats.FramesWritten,
+                           stats.FramesKept, stats.FramesRecoded, stream.TakeBytes());
   };
   TTaskPool pool(3, 0);  // every frame on the threads, however small
   for (const char* name : {"nsgif-waves.gif", "igif-moon_impact.gif", "wuffs-muybridge.gif",
@@ -215,6 +218,37 @@ TEST(FramePool, SizeStepsWriteWhatTheyWriteInOrder) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(optimize(bytes, &pool), optimize(bytes, nullptr));
   }
+}
+
+// Frames moved onto the global table side by side: the frames whose colors are global (the
+// even ones, one of them transparent) move, the others keep their tables, as in order.
+TEST(FramePool, FramesMoveOntoTheGlobalTableAsInOrder) {
+  const auto prefer = [](TTaskPool* pool) {
+    TGIFImage image;
+    image.FramePool = pool;
+    for (int i = 0; i < 8; ++i)
+      image.GlobalColorTable().AppendColor(RGBColor(static_cast<std::uint8_t>(i), 0, 0));
+    for (int f = 0; f < 8; ++f) {
+      TGIFSubImage& frame = AddFrameOfSize(image, 48, 48);
+      for (int red : {6, 2, 4, 1})
+        frame.LocalColorTable().AppendColor(
+            RGBColor(static_cast<std::uint8_t>(f % 2 == 0 ? red : red + 40), 0, 0));
+      for (int i = 0; i < 48 * 48; ++i)
+        frame.PixelData()[i] = static_cast<std::uint8_t>((i / 48 + f) % 4);
+      if (f == 2) {
+        auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+        control->SetTransparentIndex(3);
+        control->SetIsTransparent(true);
+        frame.FrameExtensions().Add(std::move(control));
+      }
+    }
+    const int moved = PreferGlobalTable(image, nullptr);
+    return std::make_pair(moved, SaveBytes(image));
+  };
+  TTaskPool pool(3, 0);  // every frame on the threads, however small
+  const auto inOrder = prefer(nullptr);
+  EXPECT_EQ(inOrder.first, 4);
+  EXPECT_EQ(prefer(&pool), inOrder);
 }
 
 // Frames made from RGBA pictures are reduced and coded side by side: the same bytes, or the
