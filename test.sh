@@ -27,12 +27,12 @@ done
 
 # The painters, the task pool and the frames decoded and encoded on it run threads: their
 # tests also run under ThreadSanitizer.
-echo "=== tsan build (render tests, task pool, frame pool) ==="
+echo "=== tsan build (render tests, task pool, pixel memory, frame pool) ==="
 cmake --preset tsan -DTOLVO_BUILD_TESTS=ON -DTOLVO_WERROR=ON >/dev/null
 cmake --build build/tsan -j2 --target render_tests platform_tests gif_tests
 echo "=== tsan tests ==="
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 QT_QPA_PLATFORM=offscreen build/tsan/tests/render_tests
-build/tsan/tests/platform_tests --gtest_filter='TaskPool.*'
+build/tsan/tests/platform_tests --gtest_filter='TaskPool.*:PixelMemory.*'
 build/tsan/tests/gif_tests --gtest_filter='FramePool.*'
 

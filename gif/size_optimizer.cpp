@@ -888,12 +888,17 @@ std::vector<std::uint8_t> ChooseFramePixels(const TTransparentChoiceJob& job) {
     // A new row starts a new run as far as the choice is concerned only by its pixels.
     previous = chosen[i];
   }
-  std::size_t best = EncodedSize(pixels, frame, job.LeastBits, scratch);
   const TOriginalFrameData* original = job.Original;
-  if (original != nullptr) {
-    const std::size_t kept = original->DataFor(frame).size();
-    if (kept > 0) best = std::min(best, kept);
-  }
+  // The present pixels' length, measured when a way differs from them.
+  std::optional<std::size_t> best;
+  const auto present = [&] {
+    std::size_t length = EncodedSize(pixels, frame, job.LeastBits, scratch);
+    if (original != nullptr) {
+      const std::size_t kept = original->DataFor(frame).size();
+      if (kept > 0) length = std::min(length, kept);
+    }
+    return length;
+  };
   // Or as the source file wrote them, where it has the frame.
   const bool fromSource =
       original != nullptr &&
@@ -912,6 +917,7 @@ std::vector<std::uint8_t> ChooseFramePixels(const TTransparentChoiceJob& job) {
         }))
       continue;
     tried[triedCount++] = candidate;
+    if (!best) best = present();
     const int largest = *std::max_element(candidate->begin(), candidate->end());
     const int bits = std::min(job.FrameBits, std::max(2, BitsForColors(largest + 1)));
     std::size_t coded = EncodedSize(candidate->data(), frame, bits, scratch);
@@ -919,7 +925,7 @@ std::vector<std::uint8_t> ChooseFramePixels(const TTransparentChoiceJob& job) {
       const std::size_t kept = original->DataFor(source.data(), frame).size();
       if (kept > 0) coded = std::min(coded, kept);
     }
-    if (coded < best) {
+    if (coded < *best) {
       best = coded;
       pick = candidate;
     }

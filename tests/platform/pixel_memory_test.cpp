@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,26 @@ TEST(PixelMemory, ZeroedBlocksAreClearedWhenTheirMemoryWasUsedBefore) {
       ASSERT_TRUE(std::all_of(again.data(), again.data() + size, [](auto b) { return b == 0; }));
     }
   }
+}
+
+// Blocks freed on one thread and taken on another: each thread's blocks hold what it wrote
+// (ThreadSanitizer watches the blocks going round).
+TEST(PixelMemory, FreedBlocksGoRoundBetweenThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < 50; ++round) {
+        const std::size_t size = TPixelBuffer::kMappedBytes + static_cast<std::size_t>(round % 3) * 4096;
+        TPixelBuffer block = round % 2 == 0 ? TPixelBuffer(size) : TPixelBuffer::Zeroed(size);
+        if (round % 2 == 1 && block.data()[size / 2] != 0) ++wrong;
+        std::fill(block.data(), block.data() + size, static_cast<std::uint8_t>(t + 1));
+        if (block.data()[0] != t + 1 || block.data()[size - 1] != t + 1) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A heap block freed over a heap block and a mapped one over a mapped one: the move
