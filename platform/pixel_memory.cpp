@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -81,14 +82,16 @@ class TMappingCache {
 
   // Keeps the block, or gives it back to the system when it alone is more than is kept.
   void Give(std::uint8_t* data, std::size_t length) noexcept {
-    std::vector<TBlock> dropped;
+    // Given back outside the lock; never more than every kept block and this one.
+    std::array<TBlock, kKeptBlocks + 1> dropped;
+    std::size_t droppedCount = 0;
     {
       const std::lock_guard<std::mutex> lock(FLock);
       if (length > kKeptBytes) {
-        dropped.push_back({data, length});
+        dropped[droppedCount++] = {data, length};
       } else {
         while (!FKept.empty() && (FKept.size() >= kKeptBlocks || FBytes + length > kKeptBytes)) {
-          dropped.push_back(FKept.front());
+          dropped[droppedCount++] = FKept.front();
           FBytes -= FKept.front().Length;
           FKept.erase(FKept.begin());
         }
@@ -96,15 +99,15 @@ class TMappingCache {
         FBytes += length;
       }
     }
-    for (const TBlock& block : dropped) ::munmap(block.Data, block.Length);
+    for (std::size_t i = 0; i < droppedCount; ++i) ::munmap(dropped[i].Data, dropped[i].Length);
   }
 
  private:
   static constexpr std::size_t kKeptBlocks = 8;
   static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
   struct TBlock {
-    std::uint8_t* Data;
-    std::size_t Length;
+    std::uint8_t* Data = nullptr;
+    std::size_t Length = 0;
   };
   std::mutex FLock;
   std::vector<TBlock> FKept;  // oldest first; reserved, so keeping never allocates
